@@ -1,0 +1,140 @@
+#pragma once
+
+#include "appenvironment.h"
+#include "enums.h"
+#include "location.h"
+#include "preferences.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+// The one owner of Velmora's state. Screens read its fields and call its operations;
+// every change is followed by notifyListeners(), which emits changed() synchronously,
+// so listeners run in the order they connected.
+class AppController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool restored READ isRestored NOTIFY changed)
+    Q_PROPERTY(bool onboarded READ onboarded NOTIFY changed)
+    Q_PROPERTY(velmora::VpnStatus status READ status NOTIFY changed)
+    Q_PROPERTY(velmora::PowerState powerState READ powerState NOTIFY changed)
+    Q_PROPERTY(QString statusTitle READ statusTitleText NOTIFY changed)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
+    Q_PROPERTY(QString selectionLabel READ selectionLabelText NOTIFY changed)
+    Q_PROPERTY(velmora::ProxyMode proxyMode READ proxyMode NOTIFY changed)
+    Q_PROPERTY(QString proxyModeTitle READ proxyModeTitleText NOTIFY changed)
+    Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY changed)
+    Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
+    Q_PROPERTY(QString assetsUrl READ assetsUrl CONSTANT)
+
+public:
+    explicit AppController(AppEnvironment environment, QObject *parent = nullptr);
+    ~AppController() override;
+
+    // The process's one controller, installed by the host (or velmora-cli) at start.
+    static AppController *global();
+    static void setGlobal(AppController *controller);
+
+    const AppEnvironment &environment() const { return m_env; }
+
+    // Loads everything the screens need; completes before any screen is shown.
+    QCoro::Task<> restore();
+    bool isRestored() const { return m_restored; }
+
+    void notifyListeners();
+
+    // Marks onboarding done, stores it and notifies.
+    QCoro::Task<> completeOnboarding();
+    Q_INVOKABLE void completeOnboardingFromUi();
+
+    // Fields
+    Preferences *preferences() const { return m_preferences.get(); }
+    const LocationList &locations() const { return m_locations; }
+    const std::optional<QString> &selectedLocationId() const { return m_selectedLocationId; }
+    VpnStatus status() const { return m_status; }
+    const QString &statusMessage() const { return m_statusMessage; }
+    bool onboarded() const { return m_onboarded; }
+    const std::optional<QDateTime> &connectedSince() const { return m_connectedSince; }
+    const QMap<QString, QString> &protocolChoice() const { return m_protocolChoice; }
+    const QList<std::pair<QString, QString>> &probeResults() const { return m_probeResults; }
+    bool probing() const { return m_probing; }
+    const QList<Endpoint> &activeEndpoints() const { return m_activeEndpoints; }
+    ProxyMode proxyMode() const { return m_proxyMode; }
+    bool ipv6() const { return m_ipv6; }
+    SplitMode splitMode() const { return m_splitMode; }
+    const QSet<QString> &splitApps() const { return m_splitApps; }
+    bool rulesSyncing() const { return m_rulesSyncing; }
+    const QString &rulesSyncMessage() const { return m_rulesSyncMessage; }
+    const QList<QVariantMap> &devices() const { return m_devices; }
+    const std::optional<QString> &thisDeviceId() const { return m_thisDeviceId; }
+    qint64 deviceLimit() const { return m_deviceLimit; }
+    bool deviceLimitPending() const { return m_deviceLimitPending; }
+    const std::optional<QString> &limitToken() const { return m_limitToken; }
+    const std::optional<QString> &email() const { return m_email; }
+    const LocationList &importedLocations() const { return m_importedLocations; }
+    const LocationList &accountLocations() const { return m_accountLocations; }
+    const LocationList &catalogueLocations() const { return m_catalogueLocations; }
+
+    // Derived values
+    const Location *selectedLocation() const;
+    bool isSignedIn() const;
+    PowerState powerState() const { return powerStateFor(m_status); }
+
+Q_SIGNALS:
+    // The one change notification: emitted by notifyListeners().
+    void changed();
+
+private:
+    // Reads a secure key, moving a value an older release left in the settings file.
+    QCoro::Task<std::optional<QString>> readSecureKey(const SettingKey &key);
+
+    QString statusTitleText() const { return statusTitle(m_status); }
+    QString selectionLabelText() const { return selectionLabel(selectedLocation()); }
+    QString proxyModeTitleText() const { return proxyModeTitle(m_proxyMode); }
+    QString assetsUrl() const;
+
+    AppEnvironment m_env;
+    bool m_restored = false;
+
+    std::unique_ptr<Preferences> m_preferences;
+    LocationList m_locations;
+    std::optional<QString> m_selectedLocationId;
+    VpnStatus m_status = VpnStatus::Disconnected;
+    QString m_statusMessage;
+    bool m_onboarded = false;
+    std::optional<QDateTime> m_connectedSince;
+    QTimer *m_watchTimer = nullptr;
+    QMap<QString, QString> m_protocolChoice;
+    QList<std::pair<QString, QString>> m_probeResults; // tag → latest result, in display order
+    bool m_probing = false;
+    QList<Endpoint> m_activeEndpoints;
+    ProxyMode m_proxyMode = ProxyMode::Smart;
+    bool m_ipv6 = false;
+    SplitMode m_splitMode = SplitMode::Bypass;
+    QSet<QString> m_splitApps;
+    bool m_rulesSyncing = false;
+    QString m_rulesSyncMessage;
+    QList<QVariantMap> m_devices;
+    std::optional<QString> m_thisDeviceId;
+    qint64 m_deviceLimit = 2;
+    bool m_deviceLimitPending = false;
+    std::optional<QString> m_limitToken;
+    std::optional<QString> m_email;
+    LocationList m_importedLocations;
+    LocationList m_accountLocations;
+    LocationList m_catalogueLocations;
+};
+
+} // namespace velmora

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace velmora {
+
+// A failure of the system itself, carrying the text a user may be shown.
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+} // namespace velmora

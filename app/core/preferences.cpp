@@ -1,0 +1,157 @@
+#include "preferences.h"
+
+#include "failure.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QSaveFile>
+#include <QThreadPool>
+
+namespace velmora {
+
+namespace {
+
+std::string keyName(const SettingKey &key) { return std::string(key.name); }
+
+Json loadObject(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return Json::object();
+    const QByteArray bytes = file.readAll();
+    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    return parsed.is_object() ? std::move(parsed) : Json::object();
+}
+
+// Writes `text` to `filePath` through a temporary file in the same folder, so readers see
+// either the old or the new file. Returns an empty string or the reason of the failure.
+QString writeAtomically(const QString &filePath, const QByteArray &text)
+{
+    const QFileInfo info(filePath);
+    if (!QDir().mkpath(info.absolutePath()))
+        return QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(text) != text.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+QFuture<QString> writeInBackground(QString filePath, QByteArray text)
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, filePath = std::move(filePath), text = std::move(text)] {
+        promise->addResult(writeAtomically(filePath, text));
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+Preferences::Preferences(QString filePath, Json data)
+    : m_filePath(std::move(filePath))
+    , m_data(std::move(data))
+{
+}
+
+QCoro::Task<std::unique_ptr<Preferences>> Preferences::open(QString filePath)
+{
+    co_return std::unique_ptr<Preferences>(new Preferences(filePath, loadObject(filePath)));
+}
+
+std::optional<bool> Preferences::getBool(const SettingKey &key) const
+{
+    const auto it = m_data.find(keyName(key));
+    if (it == m_data.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<QString> Preferences::getString(const SettingKey &key) const
+{
+    const auto it = m_data.find(keyName(key));
+    if (it == m_data.end() || !it->is_string())
+        return std::nullopt;
+    return toQString(it->get_ref<const std::string &>());
+}
+
+std::optional<QStringList> Preferences::getStringList(const SettingKey &key) const
+{
+    const auto it = m_data.find(keyName(key));
+    if (it == m_data.end() || !it->is_array())
+        return std::nullopt;
+    QStringList list;
+    for (const auto &item : *it) {
+        if (!item.is_string())
+            return std::nullopt;
+        list.append(toQString(item.get_ref<const std::string &>()));
+    }
+    return list;
+}
+
+QCoro::Task<> Preferences::setBool(const SettingKey &key, bool value)
+{
+    Q_ASSERT(!key.secret && key.type == SettingType::Bool);
+    m_data[keyName(key)] = value;
+    return persist();
+}
+
+QCoro::Task<> Preferences::setString(const SettingKey &key, const QString &value)
+{
+    Q_ASSERT(!key.secret && key.type == SettingType::String);
+    m_data[keyName(key)] = toStd(value);
+    return persist();
+}
+
+QCoro::Task<> Preferences::setStringList(const SettingKey &key, const QStringList &value)
+{
+    Q_ASSERT(!key.secret && key.type == SettingType::StringList);
+    Json list = Json::array();
+    for (const QString &item : value)
+        list.push_back(toStd(item));
+    m_data[keyName(key)] = std::move(list);
+    return persist();
+}
+
+QCoro::Task<> Preferences::remove(const SettingKey &key)
+{
+    m_data.erase(keyName(key));
+    return persist();
+}
+
+QCoro::Task<> Preferences::persist()
+{
+    const quint64 wanted = ++m_revision;
+    while (m_savedRevision < wanted) {
+        if (m_writing) {
+            // One write at a time: a later write must never be overtaken by an earlier one.
+            co_await qCoro(this, &Preferences::writeFinished);
+            continue;
+        }
+        m_writing = true;
+        const quint64 revision = m_revision;
+        const std::string text = m_data.dump(2) + '\n';
+        const QString failure = co_await writeInBackground(m_filePath, QByteArray::fromStdString(text));
+        m_writing = false;
+        if (failure.isEmpty())
+            m_savedRevision = std::max(m_savedRevision, revision);
+        Q_EMIT writeFinished();
+        if (!failure.isEmpty())
+            throw Failure(QStringLiteral("Could not save settings to %1: %2").arg(m_filePath, failure));
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "json.h"
+#include "settingkeys.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+// The settings file: one JSON object, read once into memory and served from there.
+// Every write rewrites the whole object atomically (a temporary file renamed over the
+// old one) on a worker thread; writes are serialised, so the file always ends with the
+// latest state and never holds a truncated object.
+class Preferences : public QObject {
+    Q_OBJECT
+public:
+    // Loads `filePath`. A missing, unreadable or non-object file starts empty and is left
+    // as it is until the next write.
+    static QCoro::Task<std::unique_ptr<Preferences>> open(QString filePath);
+
+    const QString &filePath() const { return m_filePath; }
+
+    // Typed reads from memory; none when the key is absent or holds another type.
+    std::optional<bool> getBool(const SettingKey &key) const;
+    std::optional<QString> getString(const SettingKey &key) const;
+    std::optional<QStringList> getStringList(const SettingKey &key) const;
+
+    // The memory copy changes at once; the task completes when the file holds the change.
+    // A failed write throws Failure and keeps the new value in memory for the next write.
+    QCoro::Task<> setBool(const SettingKey &key, bool value);
+    QCoro::Task<> setString(const SettingKey &key, const QString &value);
+    QCoro::Task<> setStringList(const SettingKey &key, const QStringList &value);
+    QCoro::Task<> remove(const SettingKey &key);
+
+Q_SIGNALS:
+    void writeFinished();
+
+private:
+    Preferences(QString filePath, Json data);
+    QCoro::Task<> persist();
+
+    QString m_filePath;
+    Json m_data;
+    quint64 m_revision = 0;      // bumped by every change of m_data
+    quint64 m_savedRevision = 0; // the newest revision known to be in the file
+    bool m_writing = false;
+};
+
+} // namespace velmora

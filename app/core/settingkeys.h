@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velmora {
+
+enum class SettingType { Bool, String, StringList };
+
+// One persisted key. Secret keys live in the secure store; the preferences file never
+// receives them (a file from an older release may still hold them until they are moved).
+struct SettingKey {
+    std::string_view name;
+    SettingType type;
+    bool secret;
+    std::string_view defaultValue; // as the readers of the key interpret absence
+};
+
+namespace keys {
+// Preferences
+inline constexpr SettingKey onboarded{"onboarded", SettingType::Bool, false, "false"};
+inline constexpr SettingKey proxyMode{"proxyMode", SettingType::String, false, "smart"};
+inline constexpr SettingKey ipv6{"ipv6", SettingType::Bool, false, "false"};
+inline constexpr SettingKey splitMode{"splitMode", SettingType::String, false, "bypass"};
+inline constexpr SettingKey splitApps{"splitApps", SettingType::StringList, false, "[]"};
+inline constexpr SettingKey rules{"rules", SettingType::String, false, "[]"};
+inline constexpr SettingKey selected{"selected", SettingType::String, false, ""};
+inline constexpr SettingKey proto{"proto", SettingType::String, false, "{}"};
+inline constexpr SettingKey email{"email", SettingType::String, false, ""};
+// Secure store
+inline constexpr SettingKey token{"token", SettingType::String, true, ""};
+inline constexpr SettingKey imported{"imported", SettingType::String, true, ""};
+inline constexpr SettingKey apiConfig{"apiConfig", SettingType::String, true, ""};
+
+inline constexpr std::array all{onboarded, proxyMode, ipv6, splitMode, splitApps, rules,
+                                selected,  proto,     email, token,     imported,  apiConfig};
+} // namespace keys
+
+} // namespace velmora

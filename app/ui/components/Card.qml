@@ -1,0 +1,44 @@
+import QtQuick
+import Velmora
+
+// Rounded dark panel. With an action the whole card is the control; highlighted cards
+// get an accent border, a soft accent glow and a faint gold tint at the top.
+Pressable {
+    id: card
+    property bool highlighted: false
+    default property alias content: inner.data
+
+    padding: 16
+    implicitWidth: inner.childrenRect.width + leftPadding + rightPadding
+    implicitHeight: inner.childrenRect.height + topPadding + bottomPadding
+
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -4
+            radius: Theme.radius + 4
+            color: Theme.accent
+            opacity: card.highlighted ? 0.10 : 0
+            Behavior on opacity { NumberAnimation { duration: 180 } }
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.radius
+            color: card.down && card.interactive ? "#161616" : card.hovered ? "#151515" : Theme.card
+            border.width: 1
+            border.color: card.highlighted ? Theme.accent : Theme.cardBorder
+            Behavior on border.color { ColorAnimation { duration: 180 } }
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: 1
+                radius: Theme.radius - 1
+                visible: card.highlighted
+                gradient: Gradient {
+                    GradientStop { position: 0; color: "#1FFFD400" }
+                    GradientStop { position: 0.45; color: "#00FFD400" }
+                }
+            }
+        }
+    }
+    contentItem: Item { id: inner }
+}

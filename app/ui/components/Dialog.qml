@@ -1,0 +1,51 @@
+import QtQuick
+import Velmora
+import QtQuick.Layouts
+import QtQuick.Controls.Basic as B
+
+// A modal dialog over the current screen. Enter runs `defaultAction`; Escape closes it.
+B.Popup {
+    id: dialog
+    property string title
+    property var defaultAction: null
+    default property alias content: body.data
+    property alias buttons: buttonRow.data
+    property bool destroyOnClose: true
+
+    modal: true
+    focus: true
+    anchors.centerIn: parent
+    width: parent ? Math.min(parent.width - 40, 420) : 360
+    padding: 22
+    closePolicy: B.Popup.CloseOnEscape
+    B.Overlay.modal: Rectangle { color: "#AA000000" }
+    onClosed: if (destroyOnClose) dialog.destroy()
+
+    background: Rectangle { color: Theme.card; radius: 20; border.color: Theme.cardBorder }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+        Keys.onReturnPressed: if (dialog.defaultAction) dialog.defaultAction()
+        Keys.onEnterPressed: if (dialog.defaultAction) dialog.defaultAction()
+        Text {
+            visible: dialog.title !== ""
+            text: dialog.title
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 19
+            font.weight: Font.Bold
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+        }
+        Item {
+            id: body
+            Layout.fillWidth: true
+            implicitHeight: childrenRect.height
+        }
+        RowLayout {
+            id: buttonRow
+            spacing: 10
+            Layout.alignment: Qt.AlignRight
+        }
+    }
+}

@@ -1,0 +1,28 @@
+import QtQuick
+import Velmora
+import QtQuick.Controls.Basic as B
+
+// A square 40 px dark button with a dim white icon.
+Pressable {
+    id: button
+    property string iconName
+    property string label
+    pressedScale: 0.9
+    implicitWidth: 40
+    implicitHeight: 40
+    Accessible.name: label
+    Accessible.role: Accessible.Button
+    B.ToolTip.visible: hovered && label !== ""
+    B.ToolTip.text: label
+    B.ToolTip.delay: 600
+
+    background: Rectangle {
+        radius: 12
+        color: button.down ? "#222222" : button.hovered ? "#1C1C1C" : Theme.iconButton
+        border.width: button.activeFocus ? 1 : 0
+        border.color: Theme.accent
+    }
+    contentItem: Item {
+        Icon { anchors.centerIn: parent; name: button.iconName; size: 20; color: "#C8FFFFFF" }
+    }
+}

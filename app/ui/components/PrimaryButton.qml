@@ -1,0 +1,96 @@
+import QtQuick
+import Velmora
+import QtQuick.Controls.Basic as B
+
+// Pill-shaped accent button. Disabled without an action or while busy.
+Pressable {
+    id: button
+    property string label
+    property string iconName
+    property bool busy: false
+    property bool compact: false
+    property bool glowing: false
+
+    enabled: interactive && !busy
+    implicitHeight: compact ? 34 : 56
+    implicitWidth: row.implicitWidth + (compact ? 32 : 48)
+    Accessible.name: label
+    Accessible.role: Accessible.Button
+
+    background: Item {
+        // Soft glow around the pill; pressing strengthens it.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -6
+            radius: height / 2
+            color: Theme.accent
+            opacity: !button.enabled ? 0 : button.down ? 0.30 : (button.hovered ? 0.18 : 0.12)
+            Behavior on opacity { NumberAnimation { duration: Theme.pressMs } }
+        }
+        Rectangle {
+            id: pill
+            anchors.fill: parent
+            radius: height / 2
+            clip: true
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: button.enabled ? Theme.accent : Theme.disabledGold }
+                GradientStop { position: 1; color: button.enabled ? Theme.accentDeep : Theme.disabledGold }
+            }
+            // The light sweep of the glowing variant: once every 2.6 s.
+            Rectangle {
+                id: sweep
+                visible: button.glowing && button.enabled && !Motion.reduced
+                width: pill.height * 1.4
+                height: pill.height * 3
+                y: -pill.height
+                rotation: 20
+                x: -width * 2
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "#00FFFFFF" }
+                    GradientStop { position: 0.5; color: "#66FFFFFF" }
+                    GradientStop { position: 1; color: "#00FFFFFF" }
+                }
+                SequentialAnimation on x {
+                    running: sweep.visible
+                    loops: Animation.Infinite
+                    NumberAnimation { from: -sweep.width * 2; to: pill.width + sweep.width; duration: 900; easing.type: Easing.InOutQuad }
+                    PauseAnimation { duration: 1700 }
+                }
+            }
+        }
+    }
+
+    contentItem: Item {
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+            B.BusyIndicator {
+                visible: button.busy
+                running: button.busy
+                width: button.compact ? 16 : 20
+                height: width
+                anchors.verticalCenter: parent.verticalCenter
+                palette.dark: Theme.textOnAccent
+            }
+            Text {
+                text: button.label
+                color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
+                font.family: Theme.fontFamily
+                font.pixelSize: button.compact ? 13 : 17
+                font.weight: Font.Black
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Icon {
+                visible: button.iconName !== "" && !button.busy
+                name: button.iconName
+                size: button.compact ? 16 : 20
+                color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
+                strokeWidth: 2.4
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}

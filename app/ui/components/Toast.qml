@@ -1,0 +1,40 @@
+import QtQuick
+import Velmora
+
+// A one-line message at the bottom of the screen for 4 seconds.
+Rectangle {
+    id: toast
+    property alias text: label.text
+    function show(message) {
+        label.text = message
+        toast.opacity = 1
+        timer.restart()
+    }
+
+    objectName: "toast"
+    visible: opacity > 0
+    opacity: 0
+    Behavior on opacity { NumberAnimation { duration: Motion.reduced ? 0 : 160 } }
+    anchors.horizontalCenter: parent.horizontalCenter
+    anchors.bottom: parent.bottom
+    anchors.bottomMargin: 28
+    width: Math.min(parent.width - 40, label.implicitWidth + 36)
+    height: 44
+    radius: 12
+    color: "#1E1E1E"
+    border.color: "#2C2C2C"
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: label.text
+
+    Text {
+        id: label
+        anchors.centerIn: parent
+        width: parent.width - 36
+        color: Theme.text
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
+        elide: Text.ElideRight
+        horizontalAlignment: Text.AlignHCenter
+    }
+    Timer { id: timer; interval: 4000; onTriggered: toast.opacity = 0 }
+}

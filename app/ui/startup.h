@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QQuickView;
+
+namespace velmora::ui {
+
+// Shapes the main window: title, place, size, page colour, and the root screen in it.
+// Returns false (with the engine's errors on standard error) when the root cannot load.
+bool loadMainView(QQuickView &view);
+
+// The controls' style and the enumerations; call before the first QML engine exists.
+void prepareStyle();
+
+} // namespace velmora::ui

@@ -1,0 +1,74 @@
+// Velmora: creates the window, hands the application logic its outside world, and
+// shows the window once restore has finished and the first frame is drawn.
+
+#include "appcontroller.h"
+#include "firstframe.h"
+#include "hostservices.h"
+#include "platform.h"
+#include "platformhost.h"
+#include "startup.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QTextStream>
+
+#include <memory>
+
+namespace {
+
+// The assets lie beside the executable in the build tree and under share/velmora when
+// installed.
+QString assetsFolder()
+{
+    const QDir exeDir(QCoreApplication::applicationDirPath());
+    if (exeDir.exists(QStringLiteral("assets")))
+        return exeDir.filePath(QStringLiteral("assets"));
+    return QDir::cleanPath(exeDir.filePath(QStringLiteral("../share/velmora/assets")));
+}
+
+QCoro::Task<> start(velmora::AppController &controller, QQuickView &view)
+{
+    // No screen is drawn before restore has completed.
+    co_await controller.restore();
+    if (!velmora::ui::loadMainView(view)) {
+        QTextStream(stderr) << "Failed to create view controller." << Qt::endl;
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    velmora::host::decorateWindow(view);
+    velmora::host::exitAfterFirstFrameIfAsked(view);
+    view.show();
+    view.requestActivate();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    velmora::host::prepareProcess();
+    QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QGuiApplication::setApplicationVersion(QStringLiteral("1.0.5+6"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QGuiApplication app(argc, argv);
+    // The arguments reach the logic as UTF-8 strings, which ignores them.
+    [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
+
+    velmora::AppEnvironment environment;
+    environment.preferencesFile = QDir(velmora::platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"));
+    environment.assetsFolder = assetsFolder();
+    environment.secureStore = velmora::platform::createSecureStore();
+    environment.urlLauncher = std::make_shared<velmora::host::DesktopUrlLauncher>();
+    environment.clipboard = std::make_shared<velmora::host::SystemClipboard>();
+
+    velmora::AppController controller(std::move(environment));
+    velmora::AppController::setGlobal(&controller);
+
+    velmora::ui::prepareStyle();
+    QQuickView view;
+    start(controller, view);
+    const int code = app.exec();
+    velmora::host::finishProcess();
+    return code;
+}

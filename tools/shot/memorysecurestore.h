@@ -1,0 +1,32 @@
+#pragma once
+
+#include "securestore.h"
+
+#include <QHash>
+
+namespace velmora::tools {
+
+// Secrets held only in memory, so a tool that renders screens never touches the user's keyring.
+class MemorySecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        const auto it = m_values.constFind(key);
+        co_return it == m_values.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        m_values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        m_values.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> m_values;
+};
+
+} // namespace velmora::tools
