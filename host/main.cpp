@@ -65,7 +65,7 @@ int main(int argc, char *argv[])
     velmora::AppController controller(std::move(environment));
     velmora::AppController::setGlobal(&controller);
 
-    velmora::ui::prepareStyle();
+    velmora::ui::prepareQml();
     QQuickView view;
     start(controller, view);
     const int code = app.exec();

@@ -48,9 +48,17 @@ void AppController::notifyListeners() { Q_EMIT changed(); }
 QCoro::Task<std::optional<QString>> AppController::readSecureKey(const SettingKey &key)
 {
     const QString name = QString::fromLatin1(key.name.data(), qsizetype(key.name.size()));
-    if (auto value = co_await m_env.secureStore->read(name))
-        co_return value;
     auto legacy = m_preferences->getString(key);
+    if (auto value = co_await m_env.secureStore->read(name)) {
+        // A plain copy beside the secure one (a move cut short) must not stay in the file.
+        if (legacy) {
+            try {
+                co_await m_preferences->remove(key);
+            } catch (const Failure &) {
+            }
+        }
+        co_return value;
+    }
     if (!legacy)
         co_return std::nullopt;
     // An older release kept this secret in the settings file: move it to the secure store,

@@ -21,11 +21,31 @@ FocusScope {
         }
         return false
     }
+    // Sheets and dialogs on screen, the newest last.
+    property var popups: []
+
     function showSheet(component, properties) {
-        const sheet = component.createObject(root, properties || {})
-        if (sheet)
-            sheet.open()
-        return sheet
+        const popup = component.createObject(root, properties || {})
+        if (!popup)
+            return null
+        root.popups = root.popups.concat([popup])
+        popup.closed.connect(function() {
+            if (!root)
+                return
+            root.popups = root.popups.filter(function(p) { return p !== popup })
+            root.forceActiveFocus()
+        })
+        popup.open()
+        return popup
+    }
+    // Escape closes the top sheet or dialog, else goes back from a pushed screen. (An open
+    // modal popup takes Escape itself first, so this mostly serves the screens.)
+    function dismissTop() {
+        if (root.popups.length > 0) {
+            root.popups[root.popups.length - 1].close()
+            return true
+        }
+        return back()
     }
     function showDialog(component, properties) {
         return showSheet(component, properties)
@@ -38,7 +58,11 @@ FocusScope {
     }
 
     Component.onCompleted: Nav.root = root
-    Keys.onEscapePressed: back()
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        onActivated: root.dismissTop()
+    }
 
     Rectangle { anchors.fill: parent; color: Theme.page }
 

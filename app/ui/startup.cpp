@@ -13,13 +13,20 @@ void qml_register_types_Velmora();
 
 namespace velmora::ui {
 
-void prepareStyle()
+void prepareQml()
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qml_register_types_Velmora();
     // The enumerations, as `Vpn.Connected`, `Vpn.On`, …
     qmlRegisterUncreatableMetaObject(velmora::staticMetaObject, "Velmora", 1, 0, "Vpn",
                                      QStringLiteral("Vpn holds enumerations only"));
+    // The process's controller is the singleton `App` of every screen; each engine asks
+    // for it when it first needs it.
+    qmlRegisterSingletonType<AppController>("Velmora", 1, 0, "App", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        AppController *controller = AppController::global();
+        QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
+        return controller;
+    });
 }
 
 bool loadMainView(QQuickView &view)
@@ -31,12 +38,6 @@ bool loadMainView(QQuickView &view)
     view.setMinimumSize(QSize(400, 720));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    // The process's controller is the singleton `App` of every screen.
-    static bool published = false;
-    if (!published) {
-        qmlRegisterSingletonInstance("Velmora", 1, 0, "App", AppController::global());
-        published = true;
-    }
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root.qml")));
     if (view.status() != QQuickView::Ready || !view.rootObject()) {
         QTextStream err(stderr);

@@ -10,7 +10,7 @@ namespace velmora::ui {
 // Returns false (with the engine's errors on standard error) when the root cannot load.
 bool loadMainView(QQuickView &view);
 
-// The controls' style and the enumerations; call before the first QML engine exists.
-void prepareStyle();
+// The controls' style and Velmora's types; call once, before the first QML engine exists.
+void prepareQml();
 
 } // namespace velmora::ui

@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
     velmora::AppController controller(std::move(environment));
     velmora::AppController::setGlobal(&controller);
 
-    velmora::ui::prepareStyle();
+    velmora::ui::prepareQml();
     QQuickView view;
     int code = 1;
     [&]() -> QCoro::Task<> {

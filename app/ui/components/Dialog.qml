@@ -2,6 +2,7 @@ import QtQuick
 import Velmora
 import QtQuick.Layouts
 import QtQuick.Controls.Basic as B
+import QtQuick.Templates as T
 
 // A modal dialog over the current screen. Enter runs `defaultAction`; Escape closes it.
 B.Popup {
@@ -17,14 +18,15 @@ B.Popup {
     anchors.centerIn: parent
     width: parent ? Math.min(parent.width - 40, 420) : 360
     padding: 22
-    closePolicy: B.Popup.CloseOnEscape
-    B.Overlay.modal: Rectangle { color: "#AA000000" }
+    closePolicy: T.Popup.CloseOnEscape
+    T.Overlay.modal: Rectangle { color: "#AA000000" }
     onClosed: if (destroyOnClose) dialog.destroy()
 
     background: Rectangle { color: Theme.card; radius: 20; border.color: Theme.cardBorder }
 
     contentItem: ColumnLayout {
         spacing: 16
+        focus: true
         Keys.onReturnPressed: if (dialog.defaultAction) dialog.defaultAction()
         Keys.onEnterPressed: if (dialog.defaultAction) dialog.defaultAction()
         Text {

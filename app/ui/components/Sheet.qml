@@ -1,6 +1,7 @@
 import QtQuick
 import Velmora
 import QtQuick.Controls.Basic as B
+import QtQuick.Templates as T
 
 // A panel that slides up from the bottom. It closes when dragged down, when the user taps
 // outside it, on Escape, or by its own button (call close()). The frame is transparent;
@@ -15,9 +16,9 @@ B.Drawer {
     dragMargin: 0
     width: parent ? parent.width : 0
     height: Math.min(panel.implicitHeight, parent ? parent.height * 0.92 : panel.implicitHeight)
-    closePolicy: B.Popup.CloseOnEscape | B.Popup.CloseOnPressOutside
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     background: Item {}
-    B.Overlay.modal: Rectangle { color: "#99000000" }
+    T.Overlay.modal: Rectangle { color: "#99000000" }
 
     onClosed: if (destroyOnClose) sheet.destroy()
 

@@ -7,6 +7,8 @@ import Velmora
 FocusScope {
     id: screen
     readonly property int currentPage: pager.currentIndex
+    // The pager's position in pages (fractional while it moves).
+    readonly property real position: pager.contentItem.contentX / Math.max(1, pager.width)
     readonly property var pages: [
         { icon: "globe", title: "Stay linked to home",
           text: "Safest VPN guaranteed. Email, video calls, banking and news — one tap away while abroad." },
@@ -17,8 +19,7 @@ FocusScope {
     ]
 
     function next() {
-        pager.currentIndex = Math.min(Math.round(pager.contentItem.contentX / Math.max(1, pager.width)) + 1,
-                                      pager.count - 1)
+        pager.currentIndex = Math.min(Math.round(position) + 1, pager.count - 1)
     }
 
     Keys.onRightPressed: if (pager.currentIndex < pager.count - 1) next()
@@ -53,6 +54,7 @@ FocusScope {
             Layout.fillHeight: true
             Layout.topMargin: 20
             clip: true
+            Component.onCompleted: contentItem.highlightMoveDuration = Motion.reduced ? 0 : 250
             Repeater {
                 model: screen.pages
                 Item {

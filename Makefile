@@ -1,0 +1,45 @@
+# Velmora on Debian 12: `make run` and `make test` install what is missing first.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+SINGBOX    := $(CURDIR)/.deps/sing-box/sing-box
+CMAKE_ARGS ?=
+HEADLESS   ?= 0
+
+.PHONY: all deps build run test test-fast bench clean
+
+all: build
+
+deps:
+	@tools/setup/install-deps.sh
+	@tools/setup/install-singbox.sh $(dir $(SINGBOX))
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SINGBOX=$(SINGBOX) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)
+
+run: build
+	@HEADLESS=$(HEADLESS) tools/run.sh $(BUILD)/bin/velmora
+
+# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_SINGBOX=$(SINGBOX) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)
+	@cd $(BUILD) && ctest --output-on-failure
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCHMARKS=OFF -DVELMORA_SINGBOX=$(SINGBOX) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(ASAN_BUILD)
+	@cd $(ASAN_BUILD) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/test/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -LE nosanitize
+
+# Only the quick layer, in the normal build.
+test-fast: build
+	@cd $(BUILD) && ctest --output-on-failure -L unit
+
+bench: build
+	@python3 tools/bench/startup.py $(BUILD)/bin
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

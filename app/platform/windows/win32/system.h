@@ -1,0 +1,26 @@
+#pragma once
+
+// Plain Win32, no Qt.
+
+#include <optional>
+#include <string>
+
+namespace velmora::win32 {
+
+// Whether the process runs with administrator rights, which the TUN mode needs. Asks
+// `net session`, which only an elevated administrator may run.
+bool isElevatedAdmin();
+
+// Turns the current user's system proxy off, so a proxy left behind by a tunnel that ended
+// badly does not cut the machine off. Failures are ignored.
+void resetSystemProxy();
+
+// Whether Windows animates controls and elements inside windows; none when it cannot tell.
+std::optional<bool> clientAreaAnimationsEnabled();
+
+// The current user's roaming and local application data folders; empty when Windows cannot
+// name them.
+std::wstring roamingAppDataFolder();
+std::wstring localAppDataFolder();
+
+} // namespace velmora::win32

@@ -1,0 +1,73 @@
+#include "platformhost.h"
+
+#include "console.h"
+#include "titlebar.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QWindow>
+
+#include <objbase.h>
+#include <windows.h>
+
+namespace velmora::host {
+
+namespace {
+
+bool comInitialized = false;
+
+const QString kThemerName = QStringLiteral("velmora-titlebar-themer");
+
+// Lives as a child of its window and follows the light or dark setting in the window's title
+// bar, while the window lives.
+class TitleBarThemer final : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit TitleBarThemer(QWindow &window)
+        : QObject(&window)
+        , m_window(window)
+    {
+        setObjectName(kThemerName);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "windows_generic_MSG")
+            return false;
+        const auto *msg = static_cast<const MSG *>(message);
+        if (win32::isThemeChangeMessage(msg->message) && m_window.handle() && msg->hwnd == handleOf(m_window))
+            win32::applyTitleBarTheme(msg->hwnd);
+        return false;
+    }
+
+    static HWND handleOf(QWindow &window) { return reinterpret_cast<HWND>(window.winId()); }
+
+private:
+    QWindow &m_window;
+};
+
+} // namespace
+
+void prepareProcess()
+{
+    win32::attachConsoleForDebugging();
+    // S_FALSE (already initialized on this thread) must be balanced too.
+    comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+}
+
+void finishProcess()
+{
+    if (comInitialized)
+        CoUninitialize();
+    comInitialized = false;
+}
+
+void decorateWindow(QWindow &window)
+{
+    // winId() creates the native window, so the title bar is right before it first shows.
+    win32::applyTitleBarTheme(TitleBarThemer::handleOf(window));
+    if (!window.findChild<QObject *>(kThemerName, Qt::FindDirectChildrenOnly))
+        new TitleBarThemer(window);
+}
+
+} // namespace velmora::host

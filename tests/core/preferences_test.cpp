@@ -1,0 +1,130 @@
+#include "failure.h"
+#include "preferences.h"
+#include "runtask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using velmora::test::runTask;
+
+namespace {
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("Velmora/preferences.json"));
+
+    void writeFile(const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readFile() const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    Json fileJson() const { return Json::parse(readFile().toStdString()); }
+    std::unique_ptr<Preferences> open() { return runTask(Preferences::open(path)); }
+};
+
+} // namespace
+
+TEST_F(PreferencesTest, UnusableFilesStartEmptyAndStayUntouchedUntilTheNextWrite)
+{
+    const QByteArray cases[] = {
+        "",
+        R"({"onboarded": tr)",            // truncated
+        R"(["onboarded", true])",         // not an object
+        "42",
+        QByteArray("\x00\xff\xfe{\"a\":", 7), // binary garbage
+        "{\"email\": \"\xc3\x28\"}",      // invalid UTF-8
+        QByteArray(200000, '['),           // deep nesting
+    };
+    for (const QByteArray &bytes : cases) {
+        SCOPED_TRACE(bytes.left(20).toStdString());
+        writeFile(bytes);
+        auto prefs = open();
+        EXPECT_FALSE(prefs->getBool(keys::onboarded).has_value());
+        EXPECT_EQ(readFile(), bytes);
+
+        runTask(prefs->setBool(keys::onboarded, true));
+        EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true})"));
+    }
+}
+
+TEST_F(PreferencesTest, MissingFileIsEmptyAndIsNotCreatedByReading)
+{
+    auto prefs = open();
+    EXPECT_FALSE(prefs->getString(keys::email).has_value());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(PreferencesTest, ValuesOfAnotherTypeReadAsAbsent)
+{
+    writeFile(R"({"onboarded":"true","ipv6":1,"proxyMode":true,"email":null,
+                  "splitApps":["a",2],"selected":["hk"],"rules":"[]"})");
+    auto prefs = open();
+    EXPECT_FALSE(prefs->getBool(keys::onboarded));
+    EXPECT_FALSE(prefs->getBool(keys::ipv6));
+    EXPECT_FALSE(prefs->getString(keys::proxyMode));
+    EXPECT_FALSE(prefs->getString(keys::email));
+    EXPECT_FALSE(prefs->getStringList(keys::splitApps));
+    EXPECT_FALSE(prefs->getString(keys::selected));
+    EXPECT_EQ(prefs->getString(keys::rules), QStringLiteral("[]"));
+}
+
+TEST_F(PreferencesTest, ReadsSeeAWriteAtOnceAndTheFileKeepsOtherKeysInOrder)
+{
+    writeFile(R"({"zeta":"kept","onboarded":false})");
+    auto prefs = open();
+    auto pending = prefs->setString(keys::selected, QStringLiteral("hk.example.org"));
+    EXPECT_EQ(prefs->getString(keys::selected), QStringLiteral("hk.example.org")); // before the write finishes
+    runTask(std::move(pending));
+    EXPECT_EQ(readFile().simplified(), QByteArray(R"({ "zeta": "kept", "onboarded": false, "selected": "hk.example.org" })"));
+
+    runTask(prefs->remove(keys::selected));
+    EXPECT_FALSE(fileJson().contains("selected")); // removed, not stored empty
+    runTask(prefs->setStringList(keys::splitApps, {QStringLiteral("b"), QStringLiteral("a")}));
+    EXPECT_EQ(fileJson()["splitApps"], Json::parse(R"(["b","a"])"));
+}
+
+TEST_F(PreferencesTest, ManyPendingWritesEndWithTheLatestStateInTheFile)
+{
+    auto prefs = open();
+    std::vector<QCoro::Task<>> pending;
+    for (int i = 0; i < 40; ++i) {
+        pending.push_back(prefs->setString(keys::email, QStringLiteral("user%1@example.org").arg(i)));
+        pending.push_back(prefs->setBool(keys::ipv6, i % 2 == 0));
+    }
+    for (auto &task : pending)
+        runTask(std::move(task));
+    EXPECT_EQ(fileJson(), Json::parse(R"({"email":"user39@example.org","ipv6":false})"));
+    // Nothing but the file itself is left behind in the folder.
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"preferences.json"});
+    auto reopened = open();
+    EXPECT_EQ(reopened->getString(keys::email), QStringLiteral("user39@example.org"));
+}
+
+TEST_F(PreferencesTest, AFailedWriteKeepsTheValueForTheNextWrite)
+{
+    // A file where the folder should be makes every write fail.
+    const QString blocker = dir.filePath(QStringLiteral("Velmora"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto prefs = open();
+    EXPECT_THROW(runTask(prefs->setBool(keys::onboarded, true)), Failure);
+    EXPECT_EQ(prefs->getBool(keys::onboarded), true);
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    runTask(prefs->setBool(keys::ipv6, true));
+    EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true,"ipv6":true})"));
+}

@@ -1,0 +1,104 @@
+// Starts the real velmora executable (offscreen) and checks what a user would see on disk:
+// it reaches its first frame whatever the settings file holds, and moves plain secrets
+// into the keyring.
+
+#include "platform.h"
+#include "runtask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using velmora::test::runTask;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class HostTest : public ::testing::Test {
+protected:
+    QTemporaryDir config;
+    QString prefsPath = QDir(config.path()).filePath(QStringLiteral("Velmora/Velmora/preferences.json"));
+
+    void writePrefs(const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(prefsPath).absolutePath());
+        QFile f(prefsPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readPrefs() const
+    {
+        QFile f(prefsPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    Outcome start()
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VELMORA_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora"), {QStringLiteral("--unused"), QStringLiteral("ü")});
+        Outcome outcome;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = process.readAllStandardOutput();
+        outcome.err = process.readAllStandardError();
+        return outcome;
+    }
+};
+
+} // namespace
+
+TEST_F(HostTest, ReachesTheFirstFrameWhateverTheSettingsFileHolds)
+{
+    const QByteArray cases[] = {
+        {},
+        R"({"onboarded":true})",
+        R"({"onboarded":true,"proxyMode":"sec)",
+        QByteArray("\x89PNG\r\n\x1a\n\x00\x00", 10),
+        R"({"onboarded":"yes","ipv6":[1],"proxyMode":{},"splitApps":"x","proto":"nope","selected":5})",
+        R"([1,2,3])",
+    };
+    for (const QByteArray &prefs : cases) {
+        SCOPED_TRACE(prefs.left(24).toStdString());
+        if (!prefs.isNull())
+            writePrefs(prefs);
+        const Outcome outcome = start();
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.startsWith("first-frame rss_kb=")) << outcome.out.toStdString() << outcome.err.toStdString();
+        if (!prefs.isNull()) {
+            EXPECT_EQ(readPrefs(), prefs) << "a start never rewrites the settings file";
+        }
+    }
+}
+
+TEST_F(HostTest, OneStartMovesPlainSecretsIntoTheKeyring)
+{
+    auto store = velmora::platform::createSecureStore();
+    for (const char *key : {"token", "imported", "apiConfig"})
+        runTask(store->remove(QString::fromLatin1(key)));
+    writePrefs(R"({"onboarded":true,"token":"tok-9","imported":"trojan://pw@jp.example.org:443#jp1","apiConfig":"{}"})");
+
+    const Outcome outcome = start();
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    EXPECT_EQ(nlohmann::ordered_json::parse(readPrefs().toStdString()), nlohmann::ordered_json::parse(R"({"onboarded":true})"));
+    EXPECT_EQ(runTask(store->read(QStringLiteral("token"))), QStringLiteral("tok-9"));
+    EXPECT_EQ(runTask(store->read(QStringLiteral("imported"))), QStringLiteral("trojan://pw@jp.example.org:443#jp1"));
+    EXPECT_EQ(runTask(store->read(QStringLiteral("apiConfig"))), QStringLiteral("{}"));
+}

@@ -1,0 +1,213 @@
+#include "appcontroller.h"
+#include "platform.h"
+#include "runtask.h"
+#include "startup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using velmora::test::runTask;
+using velmora::test::waitUntil;
+
+namespace {
+
+// A real controller and the real root view, as the host builds them.
+class ShellTest : public ::testing::Test {
+protected:
+    static inline QTemporaryDir dir;
+    static inline bool stylePrepared = false;
+    QString prefsPath = dir.filePath(QStringLiteral("preferences-%1.json").arg(counter++));
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<QQuickView> view;
+    static inline int counter = 0;
+
+    void start(const QByteArray &prefs = {})
+    {
+        view.reset();
+        controller.reset();
+        if (!prefs.isEmpty()) {
+            QFile f(prefsPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(prefs);
+        }
+        AppEnvironment env;
+        env.preferencesFile = prefsPath;
+        env.assetsFolder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets"));
+        env.secureStore = platform::createSecureStore();
+        controller = std::make_unique<AppController>(std::move(env));
+        AppController::setGlobal(controller.get());
+        runTask(controller->restore());
+        if (!stylePrepared) {
+            ui::prepareQml();
+            stylePrepared = true;
+        }
+        view = std::make_unique<QQuickView>();
+        ASSERT_TRUE(ui::loadMainView(*view));
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    // Searches the visual tree too: repeated and popup items are not QObject children.
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems())
+            if (QQuickItem *hit = find(child, name))
+                return hit;
+        return nullptr;
+    }
+    QQuickItem *item(const char *name) const
+    {
+        const QString wanted = QString::fromLatin1(name);
+        if (QQuickItem *hit = find(view->rootObject(), wanted))
+            return hit;
+        return find(view->contentItem(), wanted);
+    }
+    bool onScreen(const char *name) const
+    {
+        QQuickItem *i = item(name);
+        return i && i->isVisible();
+    }
+    void click(const char *name)
+    {
+        QQuickItem *i = item(name);
+        ASSERT_TRUE(i) << name;
+        ASSERT_TRUE(i->isVisible()) << name;
+        const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    int page() const { return item("pager")->property("currentIndex").toInt(); }
+    bool settledOn(int wanted) const
+    {
+        return page() == wanted && std::abs(item("onboarding")->property("position").toReal() - wanted) < 0.01;
+    }
+    QObject *root() const { return view->rootObject(); }
+};
+
+} // namespace
+
+TEST_F(ShellTest, OnboardingNextTwiceThenNotNowShowsHomeAndARestartSkipsOnboarding)
+{
+    start();
+    ASSERT_TRUE(onScreen("onboarding"));
+    EXPECT_EQ(page(), 0);
+    EXPECT_TRUE(onScreen("next"));
+    EXPECT_FALSE(onScreen("notNow"));
+    ASSERT_TRUE(item("dot0") && item("dot1"));
+    EXPECT_GT(item("dot0")->width(), item("dot1")->width()); // the current dot is wide
+
+    click("next");
+    ASSERT_TRUE(waitUntil([&] { return settledOn(1); }));
+    click("next");
+    ASSERT_TRUE(waitUntil([&] { return settledOn(2); }));
+    EXPECT_FALSE(onScreen("next"));
+    ASSERT_TRUE(onScreen("notNow"));
+
+    click("notNow");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("home"); }));
+    EXPECT_FALSE(item("onboarding"));
+    EXPECT_TRUE(controller->onboarded());
+    // Escape on home has nothing to go back to: onboarding never returns.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(onScreen("home"));
+
+    ASSERT_TRUE(waitUntil([&] { return QFile(prefsPath).size() > 0; }));
+    start(); // same settings file: a restart
+    EXPECT_TRUE(onScreen("home"));
+    EXPECT_FALSE(item("onboarding"));
+}
+
+TEST_F(ShellTest, SwipingToTheLastPageShowsNotNowAndBackShowsNext)
+{
+    start();
+    QQuickItem *pager = item("pager");
+    const QPoint from = pager->mapToScene(QPointF(pager->width() * 0.9, pager->height() / 2)).toPoint();
+    const QPoint to = pager->mapToScene(QPointF(pager->width() * 0.1, pager->height() / 2)).toPoint();
+    for (int expected = 1; expected <= 2; ++expected) {
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(view.get(), from + (to - from) * step / 10, 10);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, to, 10);
+        ASSERT_TRUE(waitUntil([&] { return settledOn(expected); })) << "swipe to page " << expected;
+    }
+    EXPECT_TRUE(onScreen("notNow"));
+    QTest::keyClick(view.get(), Qt::Key_Left);
+    ASSERT_TRUE(waitUntil([&] { return page() == 1; }));
+    EXPECT_TRUE(onScreen("next"));
+    EXPECT_FALSE(onScreen("notNow"));
+}
+
+TEST_F(ShellTest, EscapeClosesTheTopSheetThenGoesBackFromAPushedScreen)
+{
+    start(R"({"onboarded":true})");
+    QQmlComponent screen(view->engine());
+    screen.setData("import QtQuick; import Velmora; Screen { objectName: 'pushed'; title: 'Pushed' }", QUrl());
+    QQmlComponent sheet(view->engine());
+    sheet.setData("import QtQuick; import Velmora; Sheet { objectName: 'sheet'; Text { text: 'Hello' } }", QUrl());
+    ASSERT_TRUE(screen.isReady()) << screen.errorString().toStdString();
+    ASSERT_TRUE(sheet.isReady()) << sheet.errorString().toStdString();
+
+    QMetaObject::invokeMethod(root(), "openScreen", Q_ARG(QVariant, QVariant::fromValue(&screen)), Q_ARG(QVariant, QVariant()));
+    ASSERT_TRUE(waitUntil([&] { return onScreen("pushed"); }));
+    QVariant opened;
+    QMetaObject::invokeMethod(root(), "showSheet", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, QVariant::fromValue(&sheet)),
+                              Q_ARG(QVariant, QVariant()));
+    QPointer<QObject> sheetObject = opened.value<QObject *>();
+    ASSERT_TRUE(sheetObject);
+    ASSERT_TRUE(waitUntil([&] { return sheetObject->property("opened").toBool(); }));
+
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !sheetObject; })) << "the sheet closes and goes away";
+    EXPECT_TRUE(onScreen("pushed"));
+
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !item("pushed"); }));
+    EXPECT_TRUE(onScreen("home"));
+}
+
+TEST_F(ShellTest, AMessageIsShownOnlyWhileItsViewIsOnScreen)
+{
+    start(R"({"onboarded":true})");
+    QVariant shown;
+    QMetaObject::invokeMethod(root(), "showMessage", Q_RETURN_ARG(QVariant, shown),
+                              Q_ARG(QVariant, QVariant::fromValue<QObject *>(item("home"))), Q_ARG(QVariant, QStringLiteral("Saved")));
+    EXPECT_TRUE(shown.toBool());
+    EXPECT_TRUE(waitUntil([&] { return onScreen("toast"); }));
+
+    // A view that has gone away asks too late.
+    QMetaObject::invokeMethod(root(), "showMessage", Q_RETURN_ARG(QVariant, shown), Q_ARG(QVariant, QVariant::fromValue<QObject *>(nullptr)),
+                              Q_ARG(QVariant, QStringLiteral("Too late")));
+    EXPECT_FALSE(shown.toBool());
+    ASSERT_TRUE(item("toast"));
+    EXPECT_EQ(item("toast")->property("text").toString(), QStringLiteral("Saved"));
+}
+
+TEST_F(ShellTest, EnterRunsTheDialogsDefaultAction)
+{
+    start(R"({"onboarded":true})");
+    QQmlComponent dialog(view->engine());
+    dialog.setData("import QtQuick; import Velmora; Dialog { property int runs: 0; title: 'Import'; "
+                   "defaultAction: function() { runs++ } }",
+                   QUrl());
+    ASSERT_TRUE(dialog.isReady()) << dialog.errorString().toStdString();
+    QVariant opened;
+    QMetaObject::invokeMethod(root(), "showDialog", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, QVariant::fromValue(&dialog)),
+                              Q_ARG(QVariant, QVariant()));
+    QObject *d = opened.value<QObject *>();
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(waitUntil([&] { return d->property("opened").toBool(); }));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return d->property("runs").toInt() == 1; }));
+}
