@@ -39,7 +39,7 @@ test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -L unit
 
 bench: build
-	@python3 tools/bench/startup.py $(BUILD)/bin
+	@tools/test/with-keyring.sh python3 $(CURDIR)/tools/bench/startup.py $(CURDIR)/$(BUILD)/bin
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
