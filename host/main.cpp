@@ -29,13 +29,15 @@ QString assetsFolder()
 
 QCoro::Task<> start(velmora::AppController &controller, QQuickView &view)
 {
-    // No screen is drawn before restore has completed.
-    co_await controller.restore();
+    // The QML engine loads while restore waits for the keyring; the root shows a screen
+    // only once restore has completed, and the window only appears after that.
+    auto restored = controller.restore();
     if (!velmora::ui::loadMainView(view)) {
         QTextStream(stderr) << "Failed to create view controller." << Qt::endl;
         QCoreApplication::exit(1);
         co_return;
     }
+    co_await restored;
     velmora::host::decorateWindow(view);
     velmora::host::exitAfterFirstFrameIfAsked(view);
     view.show();

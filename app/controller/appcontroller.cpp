@@ -94,14 +94,18 @@ QCoro::Task<> AppController::restore()
     m_protocolChoice = decodeProtocolChoice(prefs.getString(keys::proto).value_or(QStringLiteral("{}")))
                            .value_or(QMap<QString, QString>());
 
-    // 11, 12, 14. The secret keys, moved out of a settings file of an older release.
-    co_await readSecureKey(keys::imported);
-    co_await readSecureKey(keys::token);
+    // 11, 12, 14. The secret keys, moved out of a settings file of an older release. The
+    // three keyring reads are asked for at once and used in their order.
+    auto importedText = readSecureKey(keys::imported);
+    auto token = readSecureKey(keys::token);
+    auto apiConfig = readSecureKey(keys::apiConfig);
+    co_await importedText;
+    co_await token;
 
     // 13.
     m_email = prefs.getString(keys::email);
 
-    co_await readSecureKey(keys::apiConfig);
+    co_await apiConfig;
 
     // 15.
     m_locations = m_accountLocations;

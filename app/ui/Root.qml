@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as B
+import QtQuick.Templates as T
 import Velmora
 
 // The root view: onboarding until it has been completed, then the home screen with the
@@ -9,7 +9,7 @@ FocusScope {
     objectName: "root"
     focus: true
 
-    readonly property B.StackView stack: App.onboarded && content.item ? content.item : null
+    readonly property T.StackView stack: App.onboarded && content.item ? content.item : null
 
     function openScreen(component, properties) {
         return stack ? stack.push(component, properties || {}) : null
@@ -70,6 +70,7 @@ FocusScope {
         id: content
         anchors.fill: parent
         focus: true
+        active: App.restored // no screen before the state is restored
         sourceComponent: App.onboarded ? home : onboarding
     }
 
@@ -79,10 +80,21 @@ FocusScope {
     }
     Component {
         id: home
-        B.StackView {
+        // The plain template: the style's own stack would cost start-up time for nothing.
+        T.StackView {
             objectName: "stack"
             focus: true
             initialItem: HomeScreen { objectName: "home" }
+            pushEnter: Transition {
+                XAnimator { from: root.width * 0.3; to: 0; duration: Motion.reduced ? 0 : 220; easing.type: Easing.OutCubic }
+                OpacityAnimator { from: 0; to: 1; duration: Motion.reduced ? 0 : 220 }
+            }
+            pushExit: Transition { OpacityAnimator { from: 1; to: 0.4; duration: Motion.reduced ? 0 : 220 } }
+            popEnter: Transition { OpacityAnimator { from: 0.4; to: 1; duration: Motion.reduced ? 0 : 220 } }
+            popExit: Transition {
+                XAnimator { from: 0; to: root.width * 0.3; duration: Motion.reduced ? 0 : 220; easing.type: Easing.InCubic }
+                OpacityAnimator { from: 1; to: 0; duration: Motion.reduced ? 0 : 220 }
+            }
         }
     }
 
