@@ -71,13 +71,11 @@ FocusScope {
         anchors.fill: parent
         focus: true
         active: App.restored // no screen before the state is restored
-        sourceComponent: App.onboarded ? home : onboarding
+        // Onboarding is compiled only when it is shown: most starts never need it.
+        source: App.onboarded ? "" : "screens/OnboardingScreen.qml"
+        sourceComponent: App.onboarded ? home : undefined
     }
 
-    Component {
-        id: onboarding
-        OnboardingScreen { objectName: "onboarding"; focus: true }
-    }
     Component {
         id: home
         // The plain template: the style's own stack would cost start-up time for nothing.

@@ -53,6 +53,12 @@ QCoro::Task<int> render(velmora::AppController &controller, QQuickView &view, QC
     co_return 0;
 }
 
+QCoro::Task<> renderAndQuit(velmora::AppController &controller, QQuickView &view, QCommandLineParser &args, int &code)
+{
+    code = co_await render(controller, view, args);
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -99,10 +105,7 @@ int main(int argc, char *argv[])
     velmora::ui::prepareQml();
     QQuickView view;
     int code = 1;
-    [&]() -> QCoro::Task<> {
-        code = co_await render(controller, view, args);
-        QCoreApplication::quit();
-    }();
+    renderAndQuit(controller, view, args, code);
     app.exec();
     return code;
 }

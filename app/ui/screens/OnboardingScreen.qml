@@ -6,6 +6,8 @@ import Velmora
 // Three pages that explain the app, then "Not now" completes onboarding.
 FocusScope {
     id: screen
+    objectName: "onboarding"
+    focus: true
     readonly property int currentPage: pager.currentIndex
     // The pager's position in pages (fractional while it moves).
     readonly property real position: pager.contentItem.contentX / Math.max(1, pager.width)
