@@ -1,6 +1,11 @@
 #include "appcontroller.h"
 
+#include "catalogue.h"
 #include "failure.h"
+#include "servertext.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QUrl>
 
@@ -94,21 +99,43 @@ QCoro::Task<> AppController::restore()
     m_protocolChoice = decodeProtocolChoice(prefs.getString(keys::proto).value_or(QStringLiteral("{}")))
                            .value_or(QMap<QString, QString>());
 
-    // 11, 12, 14. The secret keys, moved out of a settings file of an older release. The
+    // 11, 12, 14 read the secret keys, moved out of a settings file of an older release. The
     // three keyring reads are asked for at once and used in their order.
     auto importedText = readSecureKey(keys::imported);
     auto token = readSecureKey(keys::token);
     auto apiConfig = readSecureKey(keys::apiConfig);
-    co_await importedText;
+
+    // 10. The built-in server list.
+    m_catalogueLocations = loadCatalogue();
+    m_accountLocations = m_catalogueLocations;
+
+    // 11. The imported text.
+    if (const auto text = co_await importedText) {
+        try {
+            m_importedLocations = parseServerText(*text);
+        } catch (const Failure &) {
+            m_importedLocations.clear();
+        }
+    }
+
     co_await token;
 
     // 13.
     m_email = prefs.getString(keys::email);
 
-    co_await apiConfig;
+    // 14. The last account configuration.
+    if (const auto config = co_await apiConfig) {
+        const Json decoded = Json::parse(config->toStdString(), nullptr, /*allow_exceptions=*/false);
+        if (decoded.is_object()) {
+            try {
+                applyAccountServers(decoded);
+            } catch (const Failure &) {
+            }
+        }
+    }
 
     // 15.
-    m_locations = m_accountLocations;
+    rebuildLocations();
 
     m_restored = true;
     // 16.
@@ -127,6 +154,27 @@ QCoro::Task<> AppController::completeOnboarding()
 }
 
 void AppController::completeOnboardingFromUi() { completeOnboarding(); }
+
+LocationList AppController::loadCatalogue() const
+{
+    QFile file(QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    try {
+        return parseCatalogueText(QString::fromUtf8(file.readAll()));
+    } catch (const Failure &) {
+        return {};
+    }
+}
+
+void AppController::applyAccountServers(const Json &accountConfig)
+{
+    m_accountLocations = accountLocationsFrom(accountConfig, m_catalogueLocations);
+}
+
+void AppController::rebuildLocations() { m_locations = mergedLocations(m_accountLocations, m_importedLocations); }
+
+LocationList AppController::candidateLocations() const { return velmora::candidateLocations(m_locations, selectedLocation()); }
 
 const Location *AppController::selectedLocation() const
 {

@@ -59,6 +59,14 @@ public:
     QCoro::Task<> completeOnboarding();
     Q_INVOKABLE void completeOnboardingFromUi();
 
+    // Sets `accountLocations` from an account configuration; throws Failure when its
+    // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
+    void applyAccountServers(const Json &accountConfig);
+    // `locations` from the account and imported locations; the caller notifies.
+    void rebuildLocations();
+    // The locations a connection draws its endpoints from.
+    LocationList candidateLocations() const;
+
     // Fields
     Preferences *preferences() const { return m_preferences.get(); }
     const LocationList &locations() const { return m_locations; }
@@ -99,6 +107,7 @@ Q_SIGNALS:
 private:
     // Reads a secure key, moving a value an older release left in the settings file.
     QCoro::Task<std::optional<QString>> readSecureKey(const SettingKey &key);
+    LocationList loadCatalogue() const;
 
     QString statusTitleText() const { return statusTitle(m_status); }
     QString selectionLabelText() const { return selectionLabel(selectedLocation()); }

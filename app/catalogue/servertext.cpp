@@ -1,0 +1,184 @@
+#include "servertext.h"
+
+#include "failure.h"
+#include "sharelink.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+// Deeper documents are refused before they are built (the tree's destructor recurses).
+constexpr int kMaxJsonDepth = 256;
+
+bool isAcceptedType(const std::string &type)
+{
+    return type == "hysteria2" || type == "vless" || type == "trojan" || type == "vmess" || type == "shadowsocks" ||
+           type == "tuic";
+}
+
+QString jsonError(const Json::exception &error)
+{
+    // "[json.exception.parse_error.101] parse error at line 1, column 3: …" → the part after the tag.
+    std::string text = error.what();
+    if (const auto close = text.find("] "); close != std::string::npos)
+        text.erase(0, close + 2);
+    return QString::fromStdString(text);
+}
+
+QList<Endpoint> endpointsFromConfiguration(const QString &text)
+{
+    const std::string utf8 = text.toStdString();
+    Json config;
+    try {
+        config = Json::parse(utf8, [](int depth, Json::parse_event_t, Json &) {
+            if (depth > kMaxJsonDepth)
+                throw Failure(QStringLiteral("The configuration is nested more than %1 levels deep.").arg(kMaxJsonDepth));
+            return true;
+        });
+    } catch (const Json::exception &error) {
+        throw Failure(QStringLiteral("The configuration is not valid JSON: %1").arg(jsonError(error)));
+    }
+    if (!config.is_object())
+        throw Failure(QStringLiteral("The configuration must be a JSON object."));
+    const auto outbounds = config.find("outbounds");
+    if (outbounds == config.end() || outbounds->is_null())
+        return {};
+    if (!outbounds->is_array())
+        throw Failure(QStringLiteral("\"outbounds\" in the configuration must be a list."));
+
+    QList<Endpoint> endpoints;
+    int index = 0;
+    for (const Json &element : *outbounds) {
+        ++index;
+        if (!element.is_object())
+            throw Failure(QStringLiteral("Outbound %1 in the configuration is not an object.").arg(index));
+        const auto type = element.find("type");
+        if (type == element.end() || !type->is_string() || !isAcceptedType(type->get_ref<const std::string &>()))
+            continue;
+        Json copy = element;
+        QString tag;
+        const auto tagIt = copy.find("tag");
+        if (tagIt != copy.end() && !tagIt->is_null()) {
+            if (!tagIt->is_string())
+                throw Failure(QStringLiteral("Outbound %1 in the configuration has a tag that is not text.").arg(index));
+            tag = toQString(tagIt->get_ref<const std::string &>());
+        } else {
+            tag = toQString(type->get_ref<const std::string &>());
+            copy["tag"] = toStd(tag);
+        }
+        endpoints.append(Endpoint(tag, std::move(copy)));
+    }
+    return endpoints;
+}
+
+QList<Endpoint> endpointsFromLinks(QStringView text)
+{
+    QList<Endpoint> endpoints;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        while (i < n && text[i].isSpace())
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !text[i].isSpace())
+            ++i;
+        if (i > start) {
+            if (auto endpoint = parseShareLink(text.mid(start, i - start)))
+                endpoints.append(std::move(*endpoint));
+        }
+    }
+    return endpoints;
+}
+
+} // namespace
+
+int protocolRank(const QString &type)
+{
+    if (type == u"hysteria2")
+        return 0;
+    if (type == u"vless")
+        return 1;
+    if (type == u"trojan")
+        return 2;
+    return 9;
+}
+
+QString countryFromName(const QString &name)
+{
+    static const std::pair<const char16_t *, const char *> hints[] = {
+        {u"hk", "HK"}, {u"jp", "JP"}, {u"tokyo", "JP"}, {u"sg", "SG"}, {u"us", "US"},
+        {u"la", "US"}, {u"tw", "TW"}, {u"kr", "KR"},    {u"uk", "GB"}, {u"de", "DE"},
+    };
+    const QString lower = name.toLower();
+    for (const auto &[prefix, code] : hints)
+        if (lower.startsWith(QStringView(prefix)))
+            return QString::fromLatin1(code);
+    return {};
+}
+
+QList<Endpoint> withUniqueTags(QList<Endpoint> endpoints)
+{
+    QSet<QString> taken;
+    taken.reserve(endpoints.size());
+    for (const Endpoint &endpoint : endpoints)
+        taken.insert(endpoint.tag());
+    QSet<QString> seen;
+    seen.reserve(endpoints.size());
+    for (Endpoint &endpoint : endpoints) {
+        if (!seen.contains(endpoint.tag())) {
+            seen.insert(endpoint.tag());
+            continue;
+        }
+        QString tag;
+        for (int n = 2;; ++n) {
+            tag = endpoint.tag() + QLatin1Char('-') + QString::number(n);
+            if (!taken.contains(tag))
+                break;
+        }
+        taken.insert(tag);
+        seen.insert(tag);
+        endpoint = Endpoint(tag, endpoint.outbound());
+    }
+    return endpoints;
+}
+
+LocationList parseServerText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    QList<Endpoint> endpoints = trimmed.startsWith(QLatin1Char('{')) ? endpointsFromConfiguration(trimmed)
+                                                                    : endpointsFromLinks(trimmed);
+    endpoints = withUniqueTags(std::move(endpoints));
+
+    // Group by server, in the order each server first appears.
+    QHash<QString, qsizetype> groupOf;
+    QList<QList<Endpoint>> groups;
+    for (Endpoint &endpoint : endpoints) {
+        const QString server = endpoint.server();
+        auto it = groupOf.constFind(server);
+        if (it == groupOf.cend()) {
+            it = groupOf.insert(server, groups.size());
+            groups.emplace_back();
+        }
+        groups[*it].append(std::move(endpoint));
+    }
+
+    LocationList locations;
+    locations.reserve(groups.size());
+    for (QList<Endpoint> &group : groups) {
+        const QString &firstTag = group.first().tag();
+        const QString name = firstTag.section(QLatin1Char('-'), 0, 0);
+        const QString id = group.first().server();
+        std::stable_sort(group.begin(), group.end(), [](const Endpoint &a, const Endpoint &b) {
+            return protocolRank(a.type()) < protocolRank(b.type());
+        });
+        locations.append(std::make_shared<Location>(id, name, countryFromName(name), std::move(group), false));
+    }
+    return locations;
+}
+
+} // namespace velmora

@@ -1,0 +1,139 @@
+#include "failure.h"
+#include "servertext.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+QStringList tagsOf(const Location &location)
+{
+    QStringList tags;
+    for (const Endpoint &e : location.endpoints)
+        tags << e.tag();
+    return tags;
+}
+} // namespace
+
+TEST(ServerText, LinksGroupByServerAndOrderByProtocolRank)
+{
+    const auto locations = parseServerText(QStringLiteral(
+        "  trojan://p@198.51.100.2:443#sg1-trojan\n\tvless://u@198.51.100.2:443#sg1-vless  "
+        "hy2://p@203.0.113.7:443#Tokyo-01 bogus vmess://x hy2://p@198.51.100.2:443#sg1-hy2\r\n"));
+    ASSERT_EQ(locations.size(), 2);
+    EXPECT_EQ(locations[0]->id, "198.51.100.2");
+    EXPECT_EQ(locations[0]->name, "sg1");
+    EXPECT_EQ(locations[0]->countryCode, "SG");
+    EXPECT_EQ(tagsOf(*locations[0]), (QStringList{"sg1-hy2", "sg1-vless", "sg1-trojan"}));
+    EXPECT_FALSE(locations[0]->preferred);
+    EXPECT_FALSE(locations[0]->latencyMs);
+    EXPECT_EQ(locations[1]->name, "Tokyo");
+    EXPECT_EQ(locations[1]->countryCode, "JP");
+}
+
+TEST(ServerText, CountryHints)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Tokyo-01", "JP"}, {"LA", "US"}, {"uk", "GB"}, {"Germany", ""}, {"hk1", "HK"}, {"HK1", "HK"},
+        {"de2", "DE"},      {"kr", "KR"}, {"tw", "TW"}, {"usa", "US"},   {"", ""},      {"sgp", "SG"},
+    };
+    for (const auto &[name, code] : cases)
+        EXPECT_EQ(countryFromName(QString::fromUtf8(name)), QString::fromUtf8(code)) << name;
+    EXPECT_EQ(protocolRank("hysteria2"), 0);
+    EXPECT_EQ(protocolRank("vless"), 1);
+    EXPECT_EQ(protocolRank("trojan"), 2);
+    EXPECT_EQ(protocolRank("tuic"), 9);
+}
+
+TEST(ServerText, BlankAndLinklessTextGiveNoLocations)
+{
+    for (const char *text : {"", "   \n\t ", "hello world", "x{\"outbounds\":[]}"})
+        EXPECT_TRUE(parseServerText(QString::fromUtf8(text)).isEmpty()) << text;
+}
+
+TEST(ServerText, AConfigurationKeepsEveryKeyOfItsAcceptedOutbounds)
+{
+    const auto locations = parseServerText(QStringLiteral(R"(
+      {"log":{}, "outbounds":[
+        {"type":"selector","tag":"select","outbounds":["a"]},
+        {"zeta":1,"type":"vless","server":"h.example.org","server_port":443,"uuid":"u","alpha":{"b":2,"a":1}},
+        {"type":"direct","tag":"direct"},
+        {"type":"tuic","tag":"t-1","server":"h.example.org"},
+        {"type":"shadowsocks","tag":null,"server":"s.example.org"}
+      ]})"));
+    ASSERT_EQ(locations.size(), 2);
+    const Location &h = *locations[0];
+    EXPECT_EQ(tagsOf(h), (QStringList{"vless", "t-1"}));
+    // The user's keys, untouched and in the user's order; the missing tag added at the end.
+    EXPECT_EQ(h.endpoints[0].outbound().dump(),
+              R"({"zeta":1,"type":"vless","server":"h.example.org","server_port":443,"uuid":"u","alpha":{"b":2,"a":1},"tag":"vless"})");
+    EXPECT_EQ(h.name, "vless");
+    EXPECT_EQ(tagsOf(*locations[1]), QStringList{"shadowsocks"});
+}
+
+TEST(ServerText, ConfigurationsFailAsAWholeWithAReason)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"{not json", "not valid JSON"},
+        {R"({"outbounds":{}})", "\"outbounds\" in the configuration must be a list"},
+        {R"({"outbounds":["vless"]})", "Outbound 1 in the configuration is not an object"},
+        {R"({"outbounds":[{"type":"vless","server":"a"},{"type":"trojan","tag":7}]})", "Outbound 2 in the configuration has a tag that is not text"},
+        {"{\"outbounds\":[1]} trailing", "not valid JSON"},
+    };
+    for (const auto &[text, reason] : cases) {
+        try {
+            parseServerText(QString::fromUtf8(text));
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const Failure &failure) {
+            EXPECT_TRUE(failure.message().contains(QString::fromUtf8(reason))) << failure.what();
+        }
+    }
+    // A deeply nested document is refused before it is built.
+    EXPECT_THROW(parseServerText(QStringLiteral("{\"a\":") + QString(100000, u'[')), Failure);
+    // No accepted outbound is not an error.
+    EXPECT_TRUE(parseServerText(QStringLiteral(R"({"outbounds":[{"type":"direct"}]})")).isEmpty());
+    EXPECT_TRUE(parseServerText(QStringLiteral(R"({"outbounds":null})")).isEmpty());
+}
+
+TEST(ServerText, DuplicateTagsGetTheFirstFreeSuffixAndUniqueTagsNeverChange)
+{
+    struct Case {
+        QStringList tags;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {{"a", "b"}, {"a", "b"}},
+        {{"a", "a", "a"}, {"a", "a-2", "a-3"}},
+        {{"a", "a", "a-2"}, {"a", "a-3", "a-2"}},   // a-2 is someone's own tag
+        {{"x-2", "x", "x"}, {"x-2", "x", "x-3"}},
+    };
+    for (const Case &c : cases) {
+        QList<Endpoint> endpoints;
+        for (const QString &tag : c.tags)
+            endpoints.append(Endpoint(tag, Json::parse(R"({"type":"trojan"})")));
+        QStringList got;
+        for (const Endpoint &e : withUniqueTags(endpoints)) {
+            got << e.tag();
+            EXPECT_EQ(e.outbound()["tag"], e.tag().toStdString());
+        }
+        EXPECT_EQ(got, c.expected) << c.tags.join(',').toStdString();
+    }
+    // Two links to one host and scheme without fragments.
+    const auto locations = parseServerText(QStringLiteral("hy2://a@h.example.org:1 hy2://b@h.example.org:2"));
+    ASSERT_EQ(locations.size(), 1);
+    EXPECT_EQ(tagsOf(*locations[0]), (QStringList{"hy2-h.example.org", "hy2-h.example.org-2"}));
+}
+
+TEST(ServerText, GarbageNeverCrashes)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 200000; ++i)
+        bytes.append(char((i * 7919) % 256));
+    EXPECT_NO_THROW(parseServerText(QString::fromUtf8(bytes)));
+    EXPECT_NO_THROW(parseServerText(QStringLiteral("vless://") + QString(100000, u'a') + QStringLiteral("@h.example.org:1")));
+    // Out-of-range numbers: either kept as the user wrote them or refused with a reason.
+    try {
+        parseServerText(QStringLiteral(R"({"outbounds":[{"type":"vless","server_port":1e999999}]})"));
+    } catch (const Failure &) {
+    }
+}

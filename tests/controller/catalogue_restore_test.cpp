@@ -1,0 +1,130 @@
+#include "appcontroller.h"
+#include "platform.h"
+#include "runtask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using velmora::test::runTask;
+
+namespace {
+
+const QByteArray kServers = "hy2://p@203.0.113.1:443#hk1-hy2 vless://u@203.0.113.1:443#hk1-vless\n"
+                            "hy2://p@203.0.113.2:443#sg1-hy2\ntrojan://p@203.0.113.3:443#de2-trojan\n";
+
+// A controller restored from an assets folder and the real keyring.
+class CatalogueRestoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<SecureStore> store = platform::createSecureStore();
+
+    void SetUp() override
+    {
+        for (const char *key : {"token", "imported", "apiConfig"})
+            runTask(store->remove(QString::fromLatin1(key)));
+        writeAsset(kServers);
+    }
+    void writeAsset(const QByteArray &text)
+    {
+        QFile f(dir.filePath(QStringLiteral("servers.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    std::unique_ptr<AppController> restored()
+    {
+        AppEnvironment env;
+        env.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
+        env.assetsFolder = dir.path();
+        env.secureStore = store;
+        auto controller = std::make_unique<AppController>(std::move(env));
+        runTask(controller->restore());
+        return controller;
+    }
+    static QStringList names(const LocationList &list)
+    {
+        QStringList n;
+        for (const auto &l : list)
+            n << l->name;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(CatalogueRestoreTest, TheBuiltInListIsTheCatalogueTheAccountListAndTheLocations)
+{
+    auto c = restored();
+    EXPECT_EQ(names(c->catalogueLocations()), (QStringList{"Hong Kong", "Singapore", "de2"}));
+    EXPECT_EQ(c->accountLocations(), c->catalogueLocations());
+    EXPECT_EQ(c->locations(), c->catalogueLocations());
+    EXPECT_EQ(names(c->candidateLocations()), (QStringList{"Hong Kong", "Singapore"}));
+}
+
+TEST_F(CatalogueRestoreTest, ImportedAndAccountServersAreRestoredFromTheKeyring)
+{
+    runTask(store->write("imported", "  hy2://x@203.0.113.1:443#mine\nhy2://x@192.0.2.9:443#hk1-own  "));
+    runTask(store->write("apiConfig", R"({"servers":[{"links":["hy2://p@198.51.100.1:443#jp1-hy2","vless://u@198.51.100.2:443#xx-vless"]}]})"));
+    auto c = restored();
+    EXPECT_EQ(names(c->importedLocations()), (QStringList{"mine", "hk1"}));
+    EXPECT_EQ(names(c->accountLocations()), (QStringList{"Hong Kong", "Singapore", "Japan", "xx", "de2"}));
+    // The import on the Hong Kong server is hidden; the other one is listed, not preferred.
+    EXPECT_EQ(names(c->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "xx", "de2", "hk1"}));
+    EXPECT_FALSE(c->locations().last()->preferred);
+}
+
+TEST_F(CatalogueRestoreTest, BrokenStoredTextLeavesItsListEmptyOrBuiltIn)
+{
+    struct Case {
+        const char *imported;
+        const char *apiConfig;
+    };
+    const Case cases[] = {
+        {"{not json", "not json"},
+        {"{\"outbounds\":[\"x\"]}", R"({"servers":{}})"},
+        {"", R"([1,2])"},
+        {"", R"({"servers":[{"links":[1]}]})"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.apiConfig);
+        runTask(store->write("imported", QString::fromUtf8(k.imported)));
+        runTask(store->write("apiConfig", QString::fromUtf8(k.apiConfig)));
+        auto c = restored();
+        EXPECT_TRUE(c->importedLocations().isEmpty());
+        EXPECT_EQ(c->accountLocations(), c->catalogueLocations());
+        EXPECT_EQ(names(c->locations()), (QStringList{"Hong Kong", "Singapore", "de2"}));
+    }
+}
+
+TEST_F(CatalogueRestoreTest, AMissingOrBrokenBuiltInListStillStarts)
+{
+    for (const QByteArray &asset : {QByteArray(), QByteArray("{\"outbounds\":7}")}) {
+        if (asset.isNull())
+            QFile::remove(dir.filePath(QStringLiteral("servers.txt")));
+        else
+            writeAsset(asset);
+        auto c = restored();
+        EXPECT_TRUE(c->catalogueLocations().isEmpty());
+        EXPECT_TRUE(c->locations().isEmpty());
+    }
+}
+
+TEST_F(CatalogueRestoreTest, LatenciesSurviveRebuildsForBuiltInLocationsButNotForImportedOnes)
+{
+    runTask(store->write("imported", "hy2://x@192.0.2.9:443#mine"));
+    auto c = restored();
+    ASSERT_EQ(c->locations().size(), 4);
+    c->locations()[0]->latencyMs = 87;
+    c->locations()[3]->latencyMs = 12;
+    c->rebuildLocations();
+    EXPECT_EQ(c->locations()[0]->latencyMs, 87);
+    EXPECT_FALSE(c->locations()[3]->latencyMs.has_value());
+
+    c->applyAccountServers(Json::parse(R"({"servers":[{"links":["hy2://p@198.51.100.1:443#jp1-hy2"]}]})"));
+    c->rebuildLocations();
+    EXPECT_EQ(names(c->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "de2", "mine"}));
+    EXPECT_EQ(c->locations()[0]->latencyMs, 87);
+}
