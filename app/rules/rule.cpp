@@ -1,0 +1,273 @@
+#include "rule.h"
+
+#include <QRegularExpression>
+
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+struct TypeTexts {
+    const char *label;
+    const char *jsonName;
+    const char *routeKey;
+};
+
+// Indexed by RuleType.
+constexpr TypeTexts typeTexts[] = {
+    {"Domain suffix", "domain_suffix", "domain_suffix"},
+    {"Exact domain", "domain", "domain"},
+    {"Domain keyword", "domain_keyword", "domain_keyword"},
+    {"IP / CIDR", "ip_cidr", "ip_cidr"},
+    {"App package", "package", "package_name"},
+};
+static_assert(std::size(typeTexts) == allRuleTypes.size());
+
+struct ActionTexts {
+    const char *label;
+    const char *name;
+    const char *colour;
+};
+
+// Indexed by RuleAction.
+constexpr ActionTexts actionTexts[] = {
+    {"Proxy", "proxy", "#FFD400"},
+    {"Direct", "direct", "#3DDC84"},
+    {"Block", "block", "#FF5252"},
+};
+static_assert(std::size(actionTexts) == allRuleActions.size());
+
+const TypeTexts &textsOf(RuleType type) { return typeTexts[std::size_t(type)]; }
+const ActionTexts &textsOf(RuleAction action) { return actionTexts[std::size_t(action)]; }
+
+// Bounds for a stored rule list. Ours is a flat array of small objects; anything far
+// beyond these is not a list we wrote, and would cost deep recursion when the tree is
+// printed, or quadratic time as keys of an ordered object are looked up one by one.
+constexpr std::size_t MaxDepth = 512;
+constexpr std::size_t MaxKeys = 256;
+
+// Builds the tree of a JSON text like nlohmann's own parser does, but gives up (and so
+// ends the parse) at the first container that would exceed the bounds above.
+class BoundedTreeBuilder final : public nlohmann::json_sax<Json> {
+public:
+    explicit BoundedTreeBuilder(Json &root)
+        : m_root(root)
+    {
+    }
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t value, const string_t &) override { return put(value); }
+    bool string(string_t &value) override { return put(std::move(value)); }
+    bool binary(binary_t &) override { return false; } // JSON text has none
+
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool key(string_t &key) override
+    {
+        auto &object = m_open.back()->get_ref<Json::object_t &>();
+        if (object.size() >= MaxKeys)
+            return false;
+        m_member = &object[key]; // a repeated key keeps its place and takes the later value
+        return true;
+    }
+    bool end_object() override { return close(); }
+
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    template <typename Value> bool put(Value &&value)
+    {
+        place(Json(std::forward<Value>(value)));
+        return true;
+    }
+
+    bool open(Json::value_t type)
+    {
+        if (m_open.size() >= MaxDepth)
+            return false;
+        m_open.push_back(place(Json(type)));
+        return true;
+    }
+
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    // Stores a value where the parse stands: the root, the next array element or the
+    // member whose key came last. Earlier siblings may move; open containers do not.
+    Json *place(Json value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json &parent = *m_open.back();
+        if (parent.is_array()) {
+            auto &array = parent.get_ref<Json::array_t &>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    Json &m_root;
+    std::vector<Json *> m_open;
+    Json *m_member = nullptr;
+};
+
+// The text a member is read as: a string as it is, null or absent as empty, anything
+// else as its JSON text.
+QString textAt(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return toQString(it->get_ref<const std::string &>());
+    return toQString(it->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool isBool(const Json &object, const char *key, bool value)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>() == value;
+}
+
+// An ISO 8601 date and time: "2024-05-01T08:30:00.250Z", with any number of fraction
+// digits (kept to milliseconds), a zone designator "Z", "+08:00", "+0800" or "+08", or
+// none for local time. Invalid when the text is anything else or names no real time.
+QDateTime parseIsoTime(const QString &text)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        R"(([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:[.,]([0-9]+))?)?)"
+        R"(([Zz]|([+-])([0-9]{2})(?::?([0-9]{2}))?)?)")));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return {};
+    const auto number = [&match](int group) { return match.capturedView(group).toInt(); }; // empty reads 0
+
+    QString millis = match.captured(7).left(3);
+    while (millis.size() < 3)
+        millis += QLatin1Char('0');
+    const QDate date(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6), millis.toInt());
+    if (!date.isValid() || !time.isValid())
+        return {};
+
+    if (match.capturedView(8).isEmpty()) {
+        const QDateTime local(date, time, Qt::LocalTime); // invalid inside a daylight-saving gap
+        return local.isValid() ? local.toUTC() : QDateTime();
+    }
+    const QDateTime utc(date, time, Qt::UTC);
+    if (match.capturedView(9).isEmpty())
+        return utc;
+    const int hours = number(10);
+    const int minutes = number(11);
+    if (hours > 23 || minutes > 59)
+        return {};
+    const int offset = (hours * 3600 + minutes * 60) * (match.capturedView(9) == u"-" ? -1 : 1);
+    return utc.addSecs(-offset);
+}
+
+} // namespace
+
+QString ruleTypeLabel(RuleType type) { return QString::fromLatin1(textsOf(type).label); }
+QString ruleTypeJsonName(RuleType type) { return QString::fromLatin1(textsOf(type).jsonName); }
+QString ruleTypeRouteKey(RuleType type) { return QString::fromLatin1(textsOf(type).routeKey); }
+
+std::optional<RuleType> ruleTypeFromJsonName(QStringView name)
+{
+    for (const RuleType type : allRuleTypes)
+        if (name == QLatin1StringView(textsOf(type).jsonName))
+            return type;
+    return std::nullopt;
+}
+
+QString ruleActionLabel(RuleAction action) { return QString::fromLatin1(textsOf(action).label); }
+QString ruleActionName(RuleAction action) { return QString::fromLatin1(textsOf(action).name); }
+QString ruleActionColour(RuleAction action) { return QString::fromLatin1(textsOf(action).colour); }
+
+std::optional<RuleAction> ruleActionFromName(QStringView name)
+{
+    for (const RuleAction action : allRuleActions)
+        if (name == QLatin1StringView(textsOf(action).name))
+            return action;
+    return std::nullopt;
+}
+
+Json ruleToJson(const Rule &rule)
+{
+    Json json = Json::object();
+    json["id"] = toStd(rule.id);
+    json["type"] = textsOf(rule.type).jsonName;
+    json["value"] = toStd(rule.value);
+    json["action"] = textsOf(rule.action).name;
+    json["enabled"] = rule.enabled;
+    if (rule.deleted)
+        json["deleted"] = true;
+    json["updated_at"] = toStd(rule.updatedAt.toUTC().toString(Qt::ISODateWithMs));
+    return json;
+}
+
+std::optional<Rule> ruleFromJson(const Json &entry, const QDateTime &now)
+{
+    if (!entry.is_object())
+        return std::nullopt;
+    const auto id = entry.find("id");
+    const auto type = entry.find("type");
+    const auto action = entry.find("action");
+    if (id == entry.end() || !id->is_string() || type == entry.end() || !type->is_string()
+        || action == entry.end() || !action->is_string())
+        return std::nullopt;
+    const auto knownType = ruleTypeFromJsonName(toQString(type->get_ref<const std::string &>()));
+    const auto knownAction = ruleActionFromName(toQString(action->get_ref<const std::string &>()));
+    if (!knownType || !knownAction)
+        return std::nullopt;
+
+    Rule rule;
+    rule.id = toQString(id->get_ref<const std::string &>());
+    rule.type = *knownType;
+    rule.value = textAt(entry, "value");
+    rule.action = *knownAction;
+    rule.enabled = !isBool(entry, "enabled", false);
+    rule.deleted = isBool(entry, "deleted", true);
+    const QDateTime updatedAt = parseIsoTime(textAt(entry, "updated_at"));
+    rule.updatedAt = updatedAt.isValid() ? updatedAt : now.toUTC();
+    return rule;
+}
+
+QList<Rule> rulesFromJsonText(const QString &text, const QDateTime &now)
+{
+    const QByteArray utf8 = text.toUtf8();
+    Json document;
+    BoundedTreeBuilder builder(document);
+    if (!Json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &builder) || !document.is_array())
+        return {};
+
+    QList<Rule> rules;
+    for (const Json &entry : document)
+        if (auto rule = ruleFromJson(entry, now))
+            rules.append(std::move(*rule));
+    return rules;
+}
+
+QString rulesToJsonText(const QList<Rule> &rules)
+{
+    Json array = Json::array();
+    for (const Rule &rule : rules)
+        array.push_back(ruleToJson(rule));
+    return toQString(array.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace velmora

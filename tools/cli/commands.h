@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+namespace velmora::cli {
+
+// Each subcommand takes the arguments after its name and returns the exit code.
+int parseCommand(const QStringList &args);
+int ruleCommand(const QStringList &args);
+
+} // namespace velmora::cli

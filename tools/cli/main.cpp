@@ -1,0 +1,33 @@
+// velmora-cli: Velmora without a window.
+//
+//   velmora-cli parse [--catalogue] [FILE]      the locations a server text gives, as JSON
+//   velmora-cli rule normalize TYPE VALUE       a rule value as Velmora stores it
+
+#include "commands.h"
+#include "output.h"
+
+#include <QCoreApplication>
+
+namespace {
+const char kUsage[] = "usage: velmora-cli COMMAND ...\n"
+                      "  parse [--catalogue] [FILE]   print the locations of a server text (standard input without FILE)\n"
+                      "  rule normalize TYPE VALUE    print a rule value as stored (TYPE: domain_suffix, domain,\n"
+                      "                               domain_keyword, ip_cidr, package)";
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+    QStringList args = app.arguments().mid(1);
+    const QString command = args.isEmpty() ? QString() : args.takeFirst();
+    if (command == u"parse")
+        return velmora::cli::parseCommand(args);
+    if (command == u"rule")
+        return velmora::cli::ruleCommand(args);
+    if (command == u"--help" || command == u"-h" || command == u"help") {
+        velmora::cli::out(std::string(kUsage));
+        return 0;
+    }
+    return velmora::cli::fail(QString::fromLatin1(kUsage), 2);
+}

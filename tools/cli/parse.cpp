@@ -1,0 +1,65 @@
+// velmora-cli parse [--catalogue] [FILE]: what Velmora makes of a server text.
+
+#include "catalogue.h"
+#include "commands.h"
+#include "failure.h"
+#include "output.h"
+#include "servertext.h"
+
+#include <QFile>
+
+namespace velmora::cli {
+
+namespace {
+
+Json locationJson(const Location &location)
+{
+    Json object = Json::object();
+    object["id"] = toStd(location.id);
+    object["name"] = toStd(location.name);
+    object["countryCode"] = toStd(location.countryCode);
+    object["preferred"] = location.preferred;
+    Json endpoints = Json::array();
+    for (const Endpoint &endpoint : location.endpoints) {
+        Json entry = Json::object();
+        entry["tag"] = toStd(endpoint.tag());
+        entry["outbound"] = endpoint.outbound();
+        endpoints.push_back(std::move(entry));
+    }
+    object["endpoints"] = std::move(endpoints);
+    return object;
+}
+
+} // namespace
+
+int parseCommand(const QStringList &args)
+{
+    bool catalogue = false;
+    QString path;
+    for (const QString &arg : args) {
+        if (arg == u"--catalogue")
+            catalogue = true;
+        else if (path.isEmpty() && (!arg.startsWith(u"--") || arg == u"-"))
+            path = arg;
+        else
+            return fail(QStringLiteral("usage: velmora-cli parse [--catalogue] [FILE]"), 2);
+    }
+    QFile file;
+    const bool ok = path.isEmpty() || path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                                   : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!ok)
+        return fail(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    const QString text = QString::fromUtf8(file.readAll());
+    try {
+        const LocationList locations = catalogue ? parseCatalogueText(text) : parseServerText(text);
+        Json list = Json::array();
+        for (const LocationPtr &location : locations)
+            list.push_back(locationJson(*location));
+        out(list.dump(2));
+        return 0;
+    } catch (const Failure &failure) {
+        return fail(failure.message());
+    }
+}
+
+} // namespace velmora::cli

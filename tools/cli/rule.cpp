@@ -1,0 +1,28 @@
+// velmora-cli rule normalize TYPE VALUE: a rule value as Velmora stores it.
+
+#include "commands.h"
+#include "normalize.h"
+#include "output.h"
+#include "rule.h"
+
+namespace velmora::cli {
+
+int ruleCommand(const QStringList &args)
+{
+    if (args.size() != 3 || args[0] != u"normalize")
+        return fail(QStringLiteral("usage: velmora-cli rule normalize TYPE VALUE\n"
+                                   "TYPE: domain_suffix, domain, domain_keyword, ip_cidr, package"),
+                    2);
+    const auto type = ruleTypeFromJsonName(args[1]);
+    if (!type)
+        return fail(QStringLiteral("Unknown rule type \"%1\": use domain_suffix, domain, domain_keyword, ip_cidr or package.")
+                        .arg(args[1]),
+                    2);
+    const NormalizedValue normalized = normalizeRuleValue(*type, args[2]);
+    if (!normalized.ok())
+        return fail(normalized.error);
+    out(normalized.value);
+    return 0;
+}
+
+} // namespace velmora::cli
