@@ -1,0 +1,25 @@
+// libFuzzer target: any bytes as pasted server text. It may throw Failure (bad JSON), never
+// crash, hang or leak.
+
+#include "failure.h"
+#include "servertext.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        const velmora::LocationList locations = velmora::parseServerText(text);
+        for (const auto &location : locations) {
+            if (location->endpoints.isEmpty())
+                __builtin_trap(); // every location has at least one endpoint
+            for (const auto &endpoint : location->endpoints)
+                if (endpoint.outbound().value("tag", std::string()) != endpoint.tag().toStdString())
+                    __builtin_trap(); // the outbound always carries its endpoint's tag
+        }
+    } catch (const velmora::Failure &) {
+    }
+    return 0;
+}
