@@ -1,5 +1,6 @@
 #include "servertext.h"
 
+#include "boundedjson.h"
 #include "failure.h"
 #include "sharelink.h"
 
@@ -12,37 +13,18 @@ namespace velmora {
 
 namespace {
 
-// Deeper documents are refused before they are built (the tree's destructor recurses).
-constexpr int kMaxJsonDepth = 256;
-
 bool isAcceptedType(const std::string &type)
 {
     return type == "hysteria2" || type == "vless" || type == "trojan" || type == "vmess" || type == "shadowsocks" ||
            type == "tuic";
 }
 
-QString jsonError(const Json::exception &error)
-{
-    // "[json.exception.parse_error.101] parse error at line 1, column 3: …" → the part after the tag.
-    std::string text = error.what();
-    if (const auto close = text.find("] "); close != std::string::npos)
-        text.erase(0, close + 2);
-    return QString::fromStdString(text);
-}
-
 QList<Endpoint> endpointsFromConfiguration(const QString &text)
 {
-    const std::string utf8 = text.toStdString();
-    Json config;
-    try {
-        config = Json::parse(utf8, [](int depth, Json::parse_event_t, Json &) {
-            if (depth > kMaxJsonDepth)
-                throw Failure(QStringLiteral("The configuration is nested more than %1 levels deep.").arg(kMaxJsonDepth));
-            return true;
-        });
-    } catch (const Json::exception &error) {
-        throw Failure(QStringLiteral("The configuration is not valid JSON: %1").arg(jsonError(error)));
-    }
+    const ParsedJson parsed = parseBoundedJson(text.toStdString());
+    if (!parsed.ok())
+        throw Failure(QStringLiteral("The configuration is not valid JSON: %1").arg(parsed.error));
+    const Json &config = parsed.value;
     if (!config.is_object())
         throw Failure(QStringLiteral("The configuration must be a JSON object."));
     const auto outbounds = config.find("outbounds");

@@ -1,5 +1,7 @@
 #include "rule.h"
 
+#include "boundedjson.h"
+
 #include <QRegularExpression>
 
 #include <iterator>
@@ -42,89 +44,6 @@ static_assert(std::size(actionTexts) == allRuleActions.size());
 
 const TypeTexts &textsOf(RuleType type) { return typeTexts[std::size_t(type)]; }
 const ActionTexts &textsOf(RuleAction action) { return actionTexts[std::size_t(action)]; }
-
-// Bounds for a stored rule list. Ours is a flat array of small objects; anything far
-// beyond these is not a list we wrote, and would cost deep recursion when the tree is
-// printed, or quadratic time as keys of an ordered object are looked up one by one.
-constexpr std::size_t MaxDepth = 512;
-constexpr std::size_t MaxKeys = 256;
-
-// Builds the tree of a JSON text like nlohmann's own parser does, but gives up (and so
-// ends the parse) at the first container that would exceed the bounds above.
-class BoundedTreeBuilder final : public nlohmann::json_sax<Json> {
-public:
-    explicit BoundedTreeBuilder(Json &root)
-        : m_root(root)
-    {
-    }
-
-    bool null() override { return put(nullptr); }
-    bool boolean(bool value) override { return put(value); }
-    bool number_integer(number_integer_t value) override { return put(value); }
-    bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t value, const string_t &) override { return put(value); }
-    bool string(string_t &value) override { return put(std::move(value)); }
-    bool binary(binary_t &) override { return false; } // JSON text has none
-
-    bool start_object(std::size_t) override { return open(Json::value_t::object); }
-    bool key(string_t &key) override
-    {
-        auto &object = m_open.back()->get_ref<Json::object_t &>();
-        if (object.size() >= MaxKeys)
-            return false;
-        m_member = &object[key]; // a repeated key keeps its place and takes the later value
-        return true;
-    }
-    bool end_object() override { return close(); }
-
-    bool start_array(std::size_t) override { return open(Json::value_t::array); }
-    bool end_array() override { return close(); }
-
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
-
-private:
-    template <typename Value> bool put(Value &&value)
-    {
-        place(Json(std::forward<Value>(value)));
-        return true;
-    }
-
-    bool open(Json::value_t type)
-    {
-        if (m_open.size() >= MaxDepth)
-            return false;
-        m_open.push_back(place(Json(type)));
-        return true;
-    }
-
-    bool close()
-    {
-        m_open.pop_back();
-        return true;
-    }
-
-    // Stores a value where the parse stands: the root, the next array element or the
-    // member whose key came last. Earlier siblings may move; open containers do not.
-    Json *place(Json value)
-    {
-        if (m_open.empty()) {
-            m_root = std::move(value);
-            return &m_root;
-        }
-        Json &parent = *m_open.back();
-        if (parent.is_array()) {
-            auto &array = parent.get_ref<Json::array_t &>();
-            array.push_back(std::move(value));
-            return &array.back();
-        }
-        *m_member = std::move(value);
-        return m_member;
-    }
-
-    Json &m_root;
-    std::vector<Json *> m_open;
-    Json *m_member = nullptr;
-};
 
 // The text a member is read as: a string as it is, null or absent as empty, anything
 // else as its JSON text.
@@ -249,11 +168,10 @@ std::optional<Rule> ruleFromJson(const Json &entry, const QDateTime &now)
 
 QList<Rule> rulesFromJsonText(const QString &text, const QDateTime &now)
 {
-    const QByteArray utf8 = text.toUtf8();
-    Json document;
-    BoundedTreeBuilder builder(document);
-    if (!Json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &builder) || !document.is_array())
+    const ParsedJson parsed = parseBoundedJson(text.toStdString());
+    if (!parsed.ok() || !parsed.value.is_array())
         return {};
+    const Json &document = parsed.value;
 
     QList<Rule> rules;
     for (const Json &entry : document)
