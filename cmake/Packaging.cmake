@@ -1,13 +1,14 @@
 # `cmake --install` and CPack: the Linux layout of the Debian package.
 include(GNUInstallDirs)
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS velmora-app LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/velmora)
+# lib/velmora, not the multiarch folder: the executable's RPATH and the sing-box lookup use it.
+install(TARGETS velmora-app LIBRARY DESTINATION lib/velmora)
 install(DIRECTORY ${VELMORA_ASSETS_BUILD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/assets)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/linux/velmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VELMORA_ICON_DIR}/velmora-256.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME velmora.png)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/brand/logo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME velmora.svg)
 if(VELMORA_SINGBOX)
-  install(PROGRAMS ${VELMORA_SINGBOX} DESTINATION ${CMAKE_INSTALL_LIBDIR}/velmora)
+  install(PROGRAMS ${VELMORA_SINGBOX} DESTINATION lib/velmora)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -22,5 +23,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 # Loaded at run time by the keyring library and the QML engine, so shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtquick-shapes, qml6-module-qtqml-workerscript, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/assets/linux/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libcap2-bin, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtquick-shapes, qml6-module-qtqml-workerscript, fonts-noto-color-emoji")
 include(CPack)

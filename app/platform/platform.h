@@ -1,6 +1,9 @@
 #pragma once
 
+#include "enums.h"
 #include "securestore.h"
+
+#include <QByteArray>
 
 #include <QCoroTask>
 #include <QString>
@@ -21,5 +24,34 @@ std::unique_ptr<SecureStore> createSecureStore();
 
 // Whether the desktop asks applications to reduce motion; none when it cannot tell.
 QCoro::Task<std::optional<bool>> systemPrefersReducedMotion();
+
+// The folder sing-box runs in (its configuration, rule sets, process id): LOCALAPPDATA\Velmora
+// on Windows, $XDG_STATE_HOME/Velmora (~/.local/state/Velmora) on Linux.
+QString workingFolder();
+
+// The sing-box program: ZENTREL_SINGBOX when set, else beside the executable (on Linux, in
+// the installed layout, the library folder lib/velmora).
+QString singBoxExecutable();
+
+// How the tunnel attaches at this connect: the local proxy when VELMORA_FORCE_PROXY is "1",
+// else TUN when this process may create one (Windows: administrator; Linux: root, or
+// `singBox` carrying the CAP_NET_ADMIN capability), else the local proxy.
+DesktopNet chooseDesktopNet(const QString &singBox);
+
+// Whether sing-box can point the desktop's proxy at its local proxy here (Linux: not as
+// root, which has no desktop session and which sing-box refuses).
+bool canSetSystemProxy();
+
+// Turns the desktop's system proxy off again. Failures are ignored.
+QCoro::Task<> resetSystemProxy();
+
+// Writes `bytes` to `path` readable by the current user only, through a temporary file
+// renamed over the old one. On failure returns false with the reason.
+bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error);
+
+// Whether process `pid` is alive and its command line holds `marker`.
+bool isProcessRunningWith(qint64 pid, const QString &marker);
+void terminateProcess(qint64 pid);
+void killProcess(qint64 pid);
 
 } // namespace velmora::platform

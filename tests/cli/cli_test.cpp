@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,13 @@ struct Result {
     QByteArray err;
 };
 
-Result cli(const QStringList &args, const QByteArray &input = {})
+Result cli(const QStringList &args, const QByteArray &input = {}, const QStringList &environment = {})
 {
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"), args);
     process.write(input);
     process.closeWriteChannel();
@@ -90,4 +95,104 @@ TEST(Cli, RuleNormalize)
     }
     EXPECT_EQ(cli({"rule", "normalize", "domain"}).code, 2);
     EXPECT_EQ(cli({"frobnicate"}).code, 2);
+}
+
+TEST(Cli, ConfigBuildsFromWhatParsePrints)
+{
+    const Result parsed = cli({"parse", qEnvironmentVariable("VELMORA_TEST_DATA") + QStringLiteral("/mixed.txt")});
+    ASSERT_EQ(parsed.code, 0) << parsed.err.toStdString();
+    // Every endpoint of every location, in order.
+    Json tags = Json::array();
+    for (const Json &location : Json::parse(parsed.out.toStdString()))
+        for (const Json &endpoint : location["endpoints"])
+            tags.push_back(endpoint["tag"]);
+    ASSERT_GT(tags.size(), 1u);
+
+    const Result several = cli({"config", "--endpoints", "-", "--check-url", "https://probe.example/204"}, parsed.out);
+    ASSERT_EQ(several.code, 0) << several.err.toStdString();
+    const Json config = Json::parse(several.out.toStdString());
+    EXPECT_EQ(config["outbounds"][0]["type"], "urltest");
+    EXPECT_EQ(config["outbounds"][0]["outbounds"], tags);
+    EXPECT_EQ(config["outbounds"][0]["url"], "https://probe.example/204");
+    EXPECT_EQ(config["inbounds"][0]["type"], "tun"); // the defaults: tun, IPv4 only, smart
+    EXPECT_EQ(config["dns"]["strategy"], "ipv4_only");
+    EXPECT_TRUE(config["route"].contains("rule_set"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString rulesPath = dir.filePath(QStringLiteral("rules.json"));
+    QFile rules(rulesPath);
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write(R"([{"id":"r1","type":"domain","value":"example.com","action":"direct","enabled":true,"updated_at":""},)"
+                R"({"id":"r2","type":"domain","value":"off.example","action":"block","enabled":false,"updated_at":""}])");
+    rules.close();
+    const Result one = cli({"config", "--endpoints", "-", "--net", "none", "--ipv6", "--mode", "secure", "--rules", rulesPath,
+                            "--split-mode", "only", "--split-apps", "org.b,com.a"},
+                           cli({"parse"}, "trojan://pw@198.51.100.2:443#only").out);
+    ASSERT_EQ(one.code, 0) << one.err.toStdString();
+    const Json single = Json::parse(one.out.toStdString());
+    EXPECT_EQ(single["outbounds"][0].dump(), R"({"type":"selector","tag":"proxy","outbounds":["only"]})");
+    EXPECT_EQ(single["inbounds"][0]["include_package"].dump(), R"(["com.a","org.b"])");
+    EXPECT_EQ(single["dns"].dump(), R"({"servers":[{"type":"https","tag":"remote","server":"1.1.1.1","detour":"proxy"},)"
+                                    R"({"type":"udp","tag":"local","server":"223.5.5.5"}],)"
+                                    R"("rules":[{"domain":["example.com"],"server":"local"}],)"
+                                    R"("final":"remote","strategy":"prefer_ipv4"})");
+}
+
+TEST(Cli, ConfigRefusesBadArgumentsAndEndpointFiles)
+{
+    struct Case {
+        QStringList args;
+        QByteArray input;
+        int code;
+        const char *message; // the start of standard error
+    };
+    const QByteArray endpoints = R"([{"id":"x","endpoints":[{"tag":"t","outbound":{"type":"direct"}}]}])";
+    const Case cases[] = {
+        {{"config"}, {}, 2, "usage: velmora-cli config"},
+        {{"config", "--endpoints"}, {}, 2, "usage: velmora-cli config"},
+        {{"config", "--endpoints", "-", "--net", "wireguard"}, endpoints, 2, "usage: velmora-cli config"},
+        {{"config", "--endpoints", "-", "--frobnicate"}, endpoints, 2, "usage: velmora-cli config"},
+        {{"config", "--endpoints", "/nonexistent/endpoints.json"}, {}, 1, "Cannot read /nonexistent/endpoints.json"},
+        {{"config", "--endpoints", "-"}, "[{", 1, "- is not JSON"},
+        {{"config", "--endpoints", "-"}, R"([{"id":"x","endpoints":[{"tag":1}]}])", 1, "-: every endpoint needs"},
+        {{"config", "--endpoints", "-"}, R"([{"id":"x","endpoints":[]}])", 1, "No endpoint in -"},
+        {{"config", "--endpoints", "-", "--rules", "/nonexistent/rules.json"}, endpoints, 1,
+         "Cannot read /nonexistent/rules.json"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const Result r = cli(c.args, c.input);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.err.startsWith(c.message)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
+TEST(Cli, ConfigCheckRunsTheBundledSingBox)
+{
+    const QString singBox = qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/sing-box");
+    if (!QFile::exists(singBox))
+        GTEST_SKIP() << "no sing-box beside velmora-cli";
+    // Secure mode needs no rule-set files.
+    const QByteArray good = cli({"parse"}, "trojan://pw@198.51.100.2:443#t hy2://pw@203.0.113.7:443#h").out;
+    const Result accepted = cli({"config", "--endpoints", "-", "--mode", "secure", "--net", "systemProxy", "--check"}, good);
+    EXPECT_EQ(accepted.code, 0) << accepted.err.toStdString();
+    EXPECT_TRUE(Json::parse(accepted.out.toStdString()).is_object());
+    // Smart mode reads the rule sets, which --check copies from the assets as the tunnel does.
+    if (QFile::exists(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/assets/rules/geosite-cn.srs"))) {
+        const Result smart = cli({"config", "--endpoints", "-", "--mode", "smart", "--check"}, good);
+        EXPECT_EQ(smart.code, 0) << smart.err.toStdString();
+    }
+
+    // A reality key that is not one: sing-box's exit code and reason come through.
+    const QByteArray bad = cli({"parse"}, "vless://u@203.0.113.7:443?security=reality&pbk=K#v").out;
+    const Result refused = cli({"config", "--endpoints", "-", "--mode", "secure", "--check"}, bad);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains("public_key")) << refused.err.toStdString();
+
+    const Result elsewhere = cli({"config", "--endpoints", "-", "--mode", "secure", "--check"}, good,
+                                 {QStringLiteral("ZENTREL_SINGBOX=/nonexistent/sing-box")});
+    EXPECT_EQ(elsewhere.code, 1);
+    EXPECT_TRUE(elsewhere.err.startsWith("Cannot run /nonexistent/sing-box")) << elsewhere.err.toStdString();
 }

@@ -2,6 +2,7 @@
 //
 //   velmora-cli parse [--catalogue] [FILE]      the locations a server text gives, as JSON
 //   velmora-cli rule normalize TYPE VALUE       a rule value as Velmora stores it
+//   velmora-cli config --endpoints FILE ...     the sing-box configuration of a connection
 
 #include "commands.h"
 #include "output.h"
@@ -12,7 +13,9 @@ namespace {
 const char kUsage[] = "usage: velmora-cli COMMAND ...\n"
                       "  parse [--catalogue] [FILE]   print the locations of a server text (standard input without FILE)\n"
                       "  rule normalize TYPE VALUE    print a rule value as stored (TYPE: domain_suffix, domain,\n"
-                      "                               domain_keyword, ip_cidr, package)";
+                      "                               domain_keyword, ip_cidr, package)\n"
+                      "  config --endpoints FILE ...  print the sing-box configuration for parse's output FILE\n"
+                      "                               (\"velmora-cli config\" alone lists its options)";
 }
 
 int main(int argc, char *argv[])
@@ -25,6 +28,8 @@ int main(int argc, char *argv[])
         return velmora::cli::parseCommand(args);
     if (command == u"rule")
         return velmora::cli::ruleCommand(args);
+    if (command == u"config")
+        return velmora::cli::configCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
         velmora::cli::out(std::string(kUsage));
         return 0;

@@ -1,0 +1,154 @@
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QCoroProcess>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace velmora::platform {
+
+namespace {
+
+// The permitted set of a file capability (security.capability, version 2 or 3) holds
+// CAP_NET_ADMIN (bit 12).
+bool fileHasNetAdmin(const QString &path)
+{
+    unsigned char data[24] = {};
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), "security.capability", data, sizeof data);
+    if (size < 12)
+        return false;
+    const quint32 permitted = quint32(data[4]) | quint32(data[5]) << 8 | quint32(data[6]) << 16 | quint32(data[7]) << 24;
+    return permitted & (1u << 12);
+}
+
+QCoro::Task<> runQuietly(QString program, QStringList arguments)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        co_return;
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(arguments);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!co_await qCoro(process).start())
+        co_return;
+    if (!co_await qCoro(process).waitForFinished(std::chrono::seconds(5)))
+        process.kill();
+}
+
+} // namespace
+
+QString workingFolder()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::home().filePath(QStringLiteral(".local/state"));
+    const QString folder = QDir(state).filePath(QStringLiteral("Velmora"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString singBoxExecutable()
+{
+    const QString forced = qEnvironmentVariable("ZENTREL_SINGBOX");
+    if (!forced.isEmpty())
+        return forced;
+    const QDir exeDir(QCoreApplication::applicationDirPath());
+    const QString beside = exeDir.filePath(QStringLiteral("sing-box"));
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed = QDir::cleanPath(exeDir.filePath(QStringLiteral("../lib/velmora/sing-box")));
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
+DesktopNet chooseDesktopNet(const QString &singBox)
+{
+    if (qgetenv("VELMORA_FORCE_PROXY") == "1")
+        return DesktopNet::SystemProxy;
+    if (::geteuid() == 0 || fileHasNetAdmin(singBox))
+        return DesktopNet::Tun;
+    return DesktopNet::SystemProxy;
+}
+
+bool canSetSystemProxy() { return ::geteuid() != 0; }
+
+QCoro::Task<> resetSystemProxy()
+{
+    // GNOME (and desktops that read its settings), then KDE when its tool is there.
+    const QStringList gnome{QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"),
+                            QStringLiteral("none")};
+    co_await runQuietly(QStringLiteral("gsettings"), gnome);
+    const QStringList kde{QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+                          QStringLiteral("Proxy Settings"), QStringLiteral("--key"), QStringLiteral("ProxyType"),
+                          QStringLiteral("0")};
+    for (const char *tool : {"kwriteconfig6", "kwriteconfig5"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            continue;
+        co_await runQuietly(QLatin1String(tool), kde);
+        break;
+    }
+}
+
+bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    auto failed = [&](const char *what) {
+        if (error)
+            *error = QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    if (fd < 0)
+        return failed("create");
+    // An older file may have been created with wider permissions.
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    // No fsync: the file is written anew at every start, and the rename alone keeps readers
+    // from ever seeing half of it.
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
+        errno = ok ? errno : savedErrno;
+        failed("write");
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+bool isProcessRunningWith(qint64 pid, const QString &marker)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+    const QByteArray wanted = QFile::encodeName(marker);
+    return std::any_of(arguments.begin(), arguments.end(), [&](const QByteArray &a) { return a == wanted; });
+}
+
+void terminateProcess(qint64 pid) { ::kill(pid_t(pid), SIGTERM); }
+
+void killProcess(qint64 pid) { ::kill(pid_t(pid), SIGKILL); }
+
+} // namespace velmora::platform

@@ -1,0 +1,83 @@
+#include "platform.h"
+#include "win32/system.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+
+#include <windows.h>
+
+namespace velmora::platform {
+
+QString workingFolder()
+{
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty())
+        base = QDir::fromNativeSeparators(QString::fromStdWString(win32::localAppDataFolder()));
+    const QString folder = QDir(base).filePath(QStringLiteral("Velmora"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString singBoxExecutable()
+{
+    const QString forced = qEnvironmentVariable("ZENTREL_SINGBOX");
+    if (!forced.isEmpty())
+        return forced;
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("sing-box.exe"));
+}
+
+DesktopNet chooseDesktopNet(const QString &)
+{
+    if (qgetenv("VELMORA_FORCE_PROXY") == "1")
+        return DesktopNet::SystemProxy;
+    return win32::isElevatedAdmin() ? DesktopNet::Tun : DesktopNet::SystemProxy;
+}
+
+bool canSetSystemProxy() { return true; }
+
+QCoro::Task<> resetSystemProxy()
+{
+    win32::resetSystemProxy();
+    co_return;
+}
+
+bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    // The folder lies in the user's own profile, which only that user can read.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+bool isProcessRunningWith(qint64 pid, const QString &marker)
+{
+    // Windows gives no other process's command line cheaply: match the program instead.
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = DWORD(std::size(image));
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const bool named = QueryFullProcessImageNameW(process, 0, image, &size);
+    CloseHandle(process);
+    Q_UNUSED(marker);
+    return alive && named &&
+           QDir::fromNativeSeparators(QString::fromWCharArray(image, int(size))).compare(singBoxExecutable(), Qt::CaseInsensitive) == 0;
+}
+
+void terminateProcess(qint64 pid) { killProcess(pid); }
+
+void killProcess(qint64 pid)
+{
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
+
+} // namespace velmora::platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "endpoint.h"
+#include "enums.h"
+#include "json.h"
+#include "rule.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+namespace velmora {
+
+// The HTTPS address the "proxy" group's URL test (and the protocol probes) ask; it answers 204.
+QString defaultConnectivityCheckUrl();
+
+// The sing-box configuration of one connection, as compact JSON with its keys in a fixed
+// order. All traffic goes to the group "proxy" over `endpoints` (a selector for one, a URL
+// test for several); local networks, and Chinese destinations in Smart mode, go direct;
+// each endpoint also gets its own local test inbound on 127.0.0.1:20800 + index.
+// `desktopNet` picks how the tunnel attaches (TUN, system proxy, or a TUN that leaves
+// routing to the platform, which alone honours `splitMode`/`splitApps`). Disabled and
+// deleted rules are left out. A pure function; `endpoints` must not be empty. Nothing is
+// checked: what sing-box refuses shows up when it starts.
+// `setSystemProxy` false keeps the local proxy from registering itself as the desktop's
+// proxy, for where sing-box cannot (on Linux it refuses to as root, where there is no
+// desktop session to point anyway); the local proxy still listens.
+QString buildSingBoxConfig(const QList<Endpoint> &endpoints, DesktopNet desktopNet, bool ipv6, ProxyMode proxyMode,
+                           const QList<Rule> &rules, SplitMode splitMode, const QSet<QString> &splitApps,
+                           const QString &connectivityCheckUrl = defaultConnectivityCheckUrl(), bool setSystemProxy = true);
+
+// The user's rules as sing-box route rules: one object per action (block, direct, proxy)
+// and type (domain suffix, domain, keyword, IP/CIDR, package) that has enabled rules,
+// holding their values in list order. At most 15.
+std::vector<Json> userRouteRules(const QList<Rule> &rules);
+
+// The same walk for DNS, over the name types only (domain suffix, domain, keyword): block
+// rejects the query, direct asks the local server, proxy the remote one. At most 9.
+std::vector<Json> userDnsRules(const QList<Rule> &rules);
+
+} // namespace velmora

@@ -1,0 +1,229 @@
+#include "singboxrunner.h"
+
+#include "failure.h"
+#include "platform.h"
+
+#include <QCoroProcess>
+#include <QPointer>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace velmora {
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kStarted = QStringLiteral("sing-box started");
+const char *const kRuleSets[] = {"geosite-cn.srs", "geoip-cn.srs"};
+QProcess *g_leftRunning = nullptr; // see ~SingBoxRunner
+
+// Runs a task on its own and drops what it throws: for work nobody waits for.
+QCoro::Task<> detached(std::function<QCoro::Task<>()> work)
+{
+    try {
+        co_await work();
+    } catch (...) {
+    }
+}
+} // namespace
+
+SingBoxRunner::SingBoxRunner(Setup setup, QObject *parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+{
+}
+
+SingBoxRunner::~SingBoxRunner()
+{
+    // Closing the window does not disconnect: a running sing-box is left alone (destroying
+    // its QProcess would kill it, leaving the system proxy pointing at nothing). The
+    // process id file lets the next start find it. The object stays reachable on purpose.
+    if (m_process) {
+        m_process->disconnect(this);
+        g_leftRunning = m_process.release();
+    }
+}
+
+QString SingBoxRunner::configPath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("config.json")); }
+
+QString SingBoxRunner::pidFilePath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("sing-box.pid")); }
+
+QString SingBoxRunner::isRunning() const { return m_process ? QStringLiteral("connected") : QStringLiteral("stopped"); }
+
+QCoro::Task<bool> SingBoxRunner::checkReady()
+{
+    if (QFileInfo(m_setup.executable).isFile())
+        co_return true;
+    m_lastError = QStringLiteral("sing-box not found at ") + m_setup.executable;
+    co_return false;
+}
+
+void SingBoxRunner::writeConfig(const QString &configText)
+{
+    if (!QDir().mkpath(m_setup.workingFolder))
+        throw Failure(QStringLiteral("Cannot create the folder %1").arg(m_setup.workingFolder));
+    // It holds server credentials: readable by the user only, and never half written.
+    QString error;
+    if (!platform::writePrivateFile(configPath(), configText.toUtf8(), &error))
+        throw Failure(error);
+}
+
+void SingBoxRunner::copyRuleSets()
+{
+    const QDir target(QDir(m_setup.workingFolder).filePath(QStringLiteral("rules")));
+    QDir().mkpath(target.path());
+    for (const char *name : kRuleSets) {
+        const QString from = QDir(m_setup.assetsFolder).filePath(QStringLiteral("rules/") + QLatin1String(name));
+        QFile source(from);
+        QFile destination(target.filePath(QLatin1String(name)));
+        if (source.open(QIODevice::ReadOnly) && destination.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            destination.write(source.readAll());
+    }
+}
+
+QCoro::Task<> SingBoxRunner::stopStaleProcess()
+{
+    // A sing-box left by an earlier Velmora (killed, or its window closed while connected)
+    // would hold our ports: stop it when it is still ours.
+    QFile file(pidFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        co_return;
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    file.close();
+    if (pid > 0 && platform::isProcessRunningWith(pid, configPath())) {
+        platform::terminateProcess(pid);
+        for (auto waited = 0ms; waited < m_setup.stopLimit && platform::isProcessRunningWith(pid, configPath()); waited += 50ms)
+            co_await QCoro::sleepFor(50ms);
+        if (platform::isProcessRunningWith(pid, configPath()))
+            platform::killProcess(pid);
+    }
+    QFile::remove(pidFilePath());
+}
+
+QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
+{
+    co_await stop();
+    co_await stopStaleProcess();
+    m_lastError.clear();
+    m_log.clear();
+    m_stdout = {};
+    m_stderr = {};
+
+    writeConfig(configText);
+    copyRuleSets();
+
+    auto process = std::make_unique<QProcess>();
+    QProcess *raw = process.get();
+    process->setProgram(m_setup.executable);
+    process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), configPath(), QStringLiteral("-D"), m_setup.workingFolder});
+    connect(raw, &QProcess::readyReadStandardOutput, this, [this, raw] {
+        m_stdout.feed(raw->readAllStandardOutput(), [this](const QString &line) { handleLine(line); });
+    });
+    connect(raw, &QProcess::readyReadStandardError, this, [this, raw] {
+        m_stderr.feed(raw->readAllStandardError(), [this](const QString &line) { handleLine(line); });
+    });
+    connect(raw, &QProcess::finished, this, [this, raw](int exitCode, QProcess::ExitStatus status) {
+        handleExit(raw, status == QProcess::NormalExit ? exitCode : -1);
+    });
+
+    // Running, or back to not running when the launch failed (never "started" then).
+    process->start();
+    while (raw->state() == QProcess::Starting)
+        co_await qCoro(raw, &QProcess::stateChanged);
+    if (raw->state() != QProcess::Running) {
+        const QString reason = process->errorString();
+        m_lastError = reason;
+        throw Failure(reason);
+    }
+    m_process = std::move(process);
+    m_mode = mode;
+    m_startPending = true;
+    m_startFailure.clear();
+    QFile pidFile(pidFilePath());
+    if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        pidFile.write(QByteArray::number(raw->processId()));
+
+    const QPointer<SingBoxRunner> self(this);
+    const auto resolved = co_await qCoro(this, &SingBoxRunner::startResolved, m_setup.startLimit);
+    if (!self)
+        co_return;
+    if (!resolved) {
+        m_startPending = false;
+        co_await stop();
+        throw Failure(QStringLiteral("Timed out starting sing-box"));
+    }
+    if (!m_startFailure.isEmpty())
+        throw Failure(m_startFailure);
+}
+
+void SingBoxRunner::resolveStart(const QString &failure)
+{
+    if (!m_startPending)
+        return;
+    m_startPending = false;
+    m_startFailure = failure;
+    Q_EMIT startResolved();
+}
+
+void SingBoxRunner::handleLine(const QString &line)
+{
+    m_log.appendLine(line);
+    if (line.contains(u"FATAL") || line.contains(u"ERROR"))
+        m_lastError = line;
+    if (m_startPending && line.contains(kStarted))
+        resolveStart({});
+    Q_EMIT lineReceived(line);
+}
+
+void SingBoxRunner::handleExit(QProcess *process, int exitCode)
+{
+    // Lines still buffered belong to this run.
+    m_stdout.finish([this](const QString &line) { handleLine(line); });
+    m_stderr.finish([this](const QString &line) { handleLine(line); });
+    const bool wasCurrent = m_process.get() == process;
+    if (wasCurrent) {
+        m_process.release()->deleteLater();
+        QFile::remove(pidFilePath());
+    }
+    if (m_lastError.isEmpty() && exitCode != 0)
+        m_lastError = QStringLiteral("sing-box exited with code %1").arg(exitCode);
+    resolveStart(m_lastError.isEmpty() ? QStringLiteral("sing-box exited") : m_lastError);
+    if (wasCurrent) {
+        // A local proxy that died on its own would leave the whole computer pointing at
+        // nothing: put the system proxy back at once.
+        if (m_mode == DesktopNet::SystemProxy && m_setup.resetSystemProxy)
+            detached(m_setup.resetSystemProxy);
+        Q_EMIT stoppedOnItsOwn(exitCode);
+    }
+}
+
+QCoro::Task<> SingBoxRunner::stop()
+{
+    std::unique_ptr<QProcess> process = std::move(m_process);
+    if (!process)
+        co_return;
+    const QPointer<SingBoxRunner> self(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!co_await qCoro(process.get()).waitForFinished(m_setup.stopLimit)) {
+            process->kill();
+            co_await qCoro(process.get()).waitForFinished(1000ms);
+        }
+    }
+    if (!self)
+        co_return;
+    QFile::remove(pidFilePath());
+    process->disconnect(this);
+    process.release()->deleteLater();
+    if (m_setup.resetSystemProxy) {
+        try {
+            co_await m_setup.resetSystemProxy();
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace velmora

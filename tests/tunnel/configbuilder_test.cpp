@@ -1,0 +1,309 @@
+// The sing-box configuration text: every section, compared as compact JSON text so that
+// key order counts as much as the values.
+
+#include "configbuilder.h"
+#include "sharelink.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace velmora;
+
+namespace {
+
+const QString kCheckUrl = QStringLiteral("https://probe.example/generate_204");
+
+Endpoint endpoint(const char *tag)
+{
+    Json outbound = Json::parse(R"({"type":"trojan","tag":"","server":"198.51.100.1","server_port":443,"password":"pw"})");
+    outbound["tag"] = tag;
+    return Endpoint(QString::fromUtf8(tag), outbound);
+}
+
+Rule rule(RuleType type, const char *value, RuleAction action, bool enabled = true, bool deleted = false)
+{
+    Rule r;
+    r.id = QString::fromUtf8(value);
+    r.type = type;
+    r.value = QString::fromUtf8(value);
+    r.action = action;
+    r.enabled = enabled;
+    r.deleted = deleted;
+    return r;
+}
+
+struct Inputs {
+    QList<Endpoint> endpoints{endpoint("e")};
+    DesktopNet net = DesktopNet::Tun;
+    bool ipv6 = false;
+    ProxyMode mode = ProxyMode::Smart;
+    QList<Rule> rules;
+    SplitMode splitMode = SplitMode::Bypass;
+    QSet<QString> apps;
+};
+
+QString buildText(const Inputs &in)
+{
+    return buildSingBoxConfig(in.endpoints, in.net, in.ipv6, in.mode, in.rules, in.splitMode, in.apps, kCheckUrl);
+}
+
+Json build(const Inputs &in) { return Json::parse(buildText(in).toStdString()); }
+
+std::string dumped(const std::vector<Json> &objects) { return Json(objects).dump(); }
+
+using RT = RuleType;
+using RA = RuleAction;
+
+} // namespace
+
+TEST(ConfigBuilder, OneEndpointGivesTheWholeConfigurationInOrder)
+{
+    const Endpoint hy2(QStringLiteral("hk1-hy2"),
+                       Json::parse(R"({"type":"hysteria2","tag":"hk1-hy2","server":"203.0.113.7",)"
+                                   R"("server_port":443,"password":"pw"})"));
+    const QString text = buildText({.endpoints = {hy2}});
+    EXPECT_EQ(text.toStdString(),
+              R"({"log":{"level":"info","timestamp":true},)"
+              R"("dns":{"servers":[{"type":"https","tag":"remote","server":"1.1.1.1","detour":"proxy"},)"
+              R"({"type":"udp","tag":"local","server":"223.5.5.5"}],)"
+              R"("rules":[{"rule_set":"geosite-cn","server":"local"}],"final":"remote","strategy":"ipv4_only"},)"
+              R"("inbounds":[{"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],"mtu":1500,)"
+              R"("auto_route":true,"strict_route":true,"interface_name":"Velmora","stack":"mixed"},)"
+              R"({"type":"mixed","tag":"test-0","listen":"127.0.0.1","listen_port":20800}],)"
+              R"("outbounds":[{"type":"selector","tag":"proxy","outbounds":["hk1-hy2"]},)"
+              R"({"type":"hysteria2","tag":"hk1-hy2","server":"203.0.113.7","server_port":443,"password":"pw"},)"
+              R"({"type":"direct","tag":"direct"}],)"
+              R"("route":{"rules":[{"inbound":"test-0","outbound":"hk1-hy2"},{"action":"sniff"},)"
+              R"({"protocol":"dns","action":"hijack-dns"},{"ip_version":6,"action":"reject"},)"
+              R"({"ip_is_private":true,"outbound":"direct"},{"rule_set":["geosite-cn","geoip-cn"],"outbound":"direct"}],)"
+              R"("rule_set":[{"type":"local","tag":"geosite-cn","format":"binary","path":"rules/geosite-cn.srs"},)"
+              R"({"type":"local","tag":"geoip-cn","format":"binary","path":"rules/geoip-cn.srs"}],)"
+              R"("final":"proxy","auto_detect_interface":true,"default_domain_resolver":"local"}})");
+    // The same inputs always give the same text.
+    EXPECT_EQ(buildText({.endpoints = {hy2}}), text);
+}
+
+TEST(ConfigBuilder, SeveralEndpointsShareAUrlTestAndEachKeepsItsOwnTestInbound)
+{
+    // Tags out of alphabetical order, and an outbound whose keys are in no usual order:
+    // both must come through exactly as given.
+    const char *odd = R"({"server":"203.0.113.9","type":"vless","tag":"a-vless",)"
+                      R"("tls":{"server_name":"x","enabled":true},"server_port":8443})";
+    const QList<Endpoint> endpoints{endpoint("c-trojan"), Endpoint(QStringLiteral("a-vless"), Json::parse(odd)),
+                                    endpoint("b-hy2")};
+    const Json config = build({.endpoints = endpoints, .net = DesktopNet::SystemProxy});
+
+    const Json &outbounds = config["outbounds"];
+    ASSERT_EQ(outbounds.size(), 5u);
+    EXPECT_EQ(outbounds[0].dump(), R"({"type":"urltest","tag":"proxy","outbounds":["c-trojan","a-vless","b-hy2"],)"
+                                   R"("url":"https://probe.example/generate_204","interval":"1m","tolerance":150,)"
+                                   R"("interrupt_exist_connections":true})");
+    EXPECT_EQ(outbounds[1].dump(), endpoints[0].outbound().dump());
+    EXPECT_EQ(outbounds[2].dump(), odd);
+    EXPECT_EQ(outbounds[3].dump(), endpoints[2].outbound().dump());
+    EXPECT_EQ(outbounds[4].dump(), R"({"type":"direct","tag":"direct"})");
+
+    const Json &inbounds = config["inbounds"];
+    ASSERT_EQ(inbounds.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(inbounds[i + 1].dump(), R"({"type":"mixed","tag":"test-)" + std::to_string(i)
+                                              + R"(","listen":"127.0.0.1","listen_port":)" + std::to_string(20800 + i) + "}");
+
+    const Json &rules = config["route"]["rules"];
+    EXPECT_EQ(rules[0].dump(), R"({"inbound":"test-0","outbound":"c-trojan"})");
+    EXPECT_EQ(rules[1].dump(), R"({"inbound":"test-1","outbound":"a-vless"})");
+    EXPECT_EQ(rules[2].dump(), R"({"inbound":"test-2","outbound":"b-hy2"})");
+    EXPECT_EQ(rules[3].dump(), R"({"action":"sniff"})");
+}
+
+TEST(ConfigBuilder, UrlTestUsesTheBuiltInAddressUnlessGivenOne)
+{
+    const QString url = defaultConnectivityCheckUrl();
+    EXPECT_TRUE(url.startsWith(u"https://")) << url.toStdString();
+    const QString text =
+        buildSingBoxConfig({endpoint("a"), endpoint("b")}, DesktopNet::Tun, false, ProxyMode::Smart, {}, SplitMode::Bypass, {});
+    EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][0]["url"], url.toStdString());
+}
+
+TEST(ConfigBuilder, DnsAndRouteFollowRoutingModeIpv6AndRules)
+{
+    const std::string servers = R"("servers":[{"type":"https","tag":"remote","server":"1.1.1.1","detour":"proxy"},)"
+                                R"({"type":"udp","tag":"local","server":"223.5.5.5"}])";
+    const std::string head = R"({"rules":[{"inbound":"test-0","outbound":"e"},{"action":"sniff"},)"
+                             R"({"protocol":"dns","action":"hijack-dns"},)";
+    const std::string noV6 = R"({"ip_version":6,"action":"reject"},)";
+    const std::string priv = R"({"ip_is_private":true,"outbound":"direct"})";
+    const std::string china = R"(,{"rule_set":["geosite-cn","geoip-cn"],"outbound":"direct"})";
+    const std::string ruleSets =
+        R"(,"rule_set":[{"type":"local","tag":"geosite-cn","format":"binary","path":"rules/geosite-cn.srs"},)"
+        R"({"type":"local","tag":"geoip-cn","format":"binary","path":"rules/geoip-cn.srs"}])";
+    const std::string tail = R"(,"final":"proxy","auto_detect_interface":true,"default_domain_resolver":"local"})";
+    const std::string geosite = R"({"rule_set":"geosite-cn","server":"local"})";
+
+    struct Case {
+        const char *name;
+        ProxyMode mode;
+        bool ipv6;
+        QList<Rule> rules;
+        std::string dns;
+        std::string route;
+    };
+    const Case cases[] = {
+        {"secure, no rules: no DNS rules, no rule sets, private rule last", ProxyMode::Secure, false, {},
+         "{" + servers + R"(,"final":"remote","strategy":"ipv4_only"})", head + noV6 + priv + "]" + tail},
+        {"smart, no rules: only the geosite DNS rule; private then China", ProxyMode::Smart, false, {},
+         "{" + servers + R"(,"rules":[)" + geosite + R"(],"final":"remote","strategy":"ipv4_only"})",
+         head + noV6 + priv + china + "]" + ruleSets + tail},
+        {"ipv6 on: prefer IPv4, no IPv6 reject rule", ProxyMode::Secure, true, {},
+         "{" + servers + R"(,"final":"remote","strategy":"prefer_ipv4"})", head + priv + "]" + tail},
+        {"user rules sit between the IPv6 rule and the private rule, DNS ones before geosite", ProxyMode::Smart, false,
+         {rule(RT::Domain, "example.com", RA::Direct), rule(RT::IpCidr, "10.0.0.0/8", RA::Block)},
+         "{" + servers + R"(,"rules":[{"domain":["example.com"],"server":"local"},)" + geosite
+             + R"(],"final":"remote","strategy":"ipv4_only"})",
+         head + noV6 + R"({"ip_cidr":["10.0.0.0/8"],"action":"reject"},{"domain":["example.com"],"outbound":"direct"},)" + priv
+             + china + "]" + ruleSets + tail},
+        {"secure with a name rule still writes DNS rules", ProxyMode::Secure, true,
+         {rule(RT::DomainKeyword, "google", RA::Proxy)},
+         "{" + servers + R"(,"rules":[{"domain_keyword":["google"],"server":"remote"}],)"
+             + R"("final":"remote","strategy":"prefer_ipv4"})",
+         head + R"({"domain_keyword":["google"],"outbound":"proxy"},)" + priv + "]" + tail},
+        {"secure with only an app rule: no DNS rules key", ProxyMode::Secure, false,
+         {rule(RT::Package, "com.example.app", RA::Block)}, "{" + servers + R"(,"final":"remote","strategy":"ipv4_only"})",
+         head + noV6 + R"({"package_name":["com.example.app"],"action":"reject"},)" + priv + "]" + tail},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json config = build({.ipv6 = c.ipv6, .mode = c.mode, .rules = c.rules});
+        EXPECT_EQ(config["dns"].dump(), c.dns);
+        EXPECT_EQ(config["route"].dump(), c.route);
+    }
+}
+
+TEST(ConfigBuilder, UserRulesAreGroupedByActionThenTypeKeepingListOrder)
+{
+    // All fifteen action and type pairs, listed backwards, with a second and a repeated
+    // value for one pair further down the list.
+    const QList<Rule> rules{
+        rule(RT::Package, "com.p", RA::Proxy),       rule(RT::IpCidr, "10.3.0.0/16", RA::Proxy),
+        rule(RT::DomainKeyword, "pk", RA::Proxy),    rule(RT::Domain, "p.example", RA::Proxy),
+        rule(RT::DomainSuffix, "p1.example", RA::Proxy),
+        rule(RT::Package, "com.d", RA::Direct),      rule(RT::IpCidr, "10.2.0.0/16", RA::Direct),
+        rule(RT::DomainKeyword, "dk", RA::Direct),   rule(RT::Domain, "d.example", RA::Direct),
+        rule(RT::DomainSuffix, "ds.example", RA::Direct),
+        rule(RT::Package, "com.b", RA::Block),       rule(RT::IpCidr, "10.1.0.0/16", RA::Block),
+        rule(RT::DomainKeyword, "bk", RA::Block),    rule(RT::Domain, "b.example", RA::Block),
+        rule(RT::DomainSuffix, "bs.example", RA::Block),
+        rule(RT::DomainSuffix, "p2.example", RA::Proxy), rule(RT::DomainSuffix, "p1.example", RA::Proxy),
+    };
+    EXPECT_EQ(dumped(userRouteRules(rules)),
+              R"([{"domain_suffix":["bs.example"],"action":"reject"},{"domain":["b.example"],"action":"reject"},)"
+              R"({"domain_keyword":["bk"],"action":"reject"},{"ip_cidr":["10.1.0.0/16"],"action":"reject"},)"
+              R"({"package_name":["com.b"],"action":"reject"},)"
+              R"({"domain_suffix":["ds.example"],"outbound":"direct"},{"domain":["d.example"],"outbound":"direct"},)"
+              R"({"domain_keyword":["dk"],"outbound":"direct"},{"ip_cidr":["10.2.0.0/16"],"outbound":"direct"},)"
+              R"({"package_name":["com.d"],"outbound":"direct"},)"
+              R"({"domain_suffix":["p1.example","p2.example","p1.example"],"outbound":"proxy"},)"
+              R"({"domain":["p.example"],"outbound":"proxy"},{"domain_keyword":["pk"],"outbound":"proxy"},)"
+              R"({"ip_cidr":["10.3.0.0/16"],"outbound":"proxy"},{"package_name":["com.p"],"outbound":"proxy"}])");
+    EXPECT_EQ(dumped(userDnsRules(rules)),
+              R"([{"domain_suffix":["bs.example"],"action":"reject"},{"domain":["b.example"],"action":"reject"},)"
+              R"({"domain_keyword":["bk"],"action":"reject"},)"
+              R"({"domain_suffix":["ds.example"],"server":"local"},{"domain":["d.example"],"server":"local"},)"
+              R"({"domain_keyword":["dk"],"server":"local"},)"
+              R"({"domain_suffix":["p1.example","p2.example","p1.example"],"server":"remote"},)"
+              R"({"domain":["p.example"],"server":"remote"},{"domain_keyword":["pk"],"server":"remote"}])");
+}
+
+TEST(ConfigBuilder, OneRuleGivesARouteRuleAndADnsRuleOnlyForNames)
+{
+    struct Case {
+        Rule rule;
+        const char *route;
+        const char *dns;
+    };
+    const Case cases[] = {
+        {rule(RT::Domain, "example.com", RA::Direct), R"([{"domain":["example.com"],"outbound":"direct"}])",
+         R"([{"domain":["example.com"],"server":"local"}])"},
+        {rule(RT::IpCidr, "192.0.2.0/24", RA::Block), R"([{"ip_cidr":["192.0.2.0/24"],"action":"reject"}])", "[]"},
+        {rule(RT::Package, "com.example.app", RA::Proxy), R"([{"package_name":["com.example.app"],"outbound":"proxy"}])", "[]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule.value.toStdString());
+        EXPECT_EQ(dumped(userRouteRules({c.rule})), c.route);
+        EXPECT_EQ(dumped(userDnsRules({c.rule})), c.dns);
+    }
+}
+
+TEST(ConfigBuilder, DisabledAndDeletedRulesContributeNothing)
+{
+    const QList<Rule> inactive{
+        rule(RT::Domain, "off.example", RA::Direct, /*enabled=*/false),
+        rule(RT::Domain, "gone.example", RA::Direct, /*enabled=*/true, /*deleted=*/true),
+        rule(RT::IpCidr, "192.0.2.0/24", RA::Block, /*enabled=*/false, /*deleted=*/true),
+        rule(RT::DomainKeyword, "gone", RA::Proxy, /*enabled=*/true, /*deleted=*/true),
+    };
+    EXPECT_TRUE(userRouteRules(inactive).empty());
+    EXPECT_TRUE(userDnsRules(inactive).empty());
+    // Secure mode writes DNS rules only for active name rules: the text equals the one without rules.
+    EXPECT_EQ(buildText({.mode = ProxyMode::Secure, .rules = inactive}), buildText({.mode = ProxyMode::Secure}));
+
+    QList<Rule> mixed = inactive;
+    mixed.insert(1, rule(RT::Domain, "on.example", RA::Direct));
+    EXPECT_EQ(dumped(userRouteRules(mixed)), R"([{"domain":["on.example"],"outbound":"direct"}])");
+    EXPECT_EQ(dumped(userDnsRules(mixed)), R"([{"domain":["on.example"],"server":"local"}])");
+}
+
+TEST(ConfigBuilder, AttachmentModeDecidesTheFirstInboundAndSplitTunnelling)
+{
+    const QSet<QString> apps{QStringLiteral("org.zeta"), QStringLiteral("com.alpha"), QStringLiteral("com.Zeta")};
+    const std::string tunHead = R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],)"
+                                R"("mtu":1500,"auto_route":true,)";
+    const std::string tun = tunHead + R"("strict_route":true,"interface_name":"Velmora","stack":"mixed"})";
+    // Sorted by character code: upper case before lower case, whatever the locale says.
+    const std::string sorted = R"(["com.Zeta","com.alpha","org.zeta"])";
+    struct Case {
+        const char *name;
+        DesktopNet net;
+        SplitMode splitMode;
+        QSet<QString> apps;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"system proxy", DesktopNet::SystemProxy, SplitMode::Only, apps,
+         R"({"type":"mixed","tag":"proxy-in","listen":"127.0.0.1","listen_port":20780,"set_system_proxy":true})"},
+        {"tun ignores only", DesktopNet::Tun, SplitMode::Only, apps, tun},
+        {"tun ignores bypass", DesktopNet::Tun, SplitMode::Bypass, apps, tun},
+        {"none, only", DesktopNet::None, SplitMode::Only, apps,
+         tunHead + R"("strict_route":false,"include_package":)" + sorted + "}"},
+        {"none, bypass", DesktopNet::None, SplitMode::Bypass, apps,
+         tunHead + R"("strict_route":false,"exclude_package":)" + sorted + "}"},
+        {"none, no apps", DesktopNet::None, SplitMode::Only, {}, tunHead + R"("strict_route":false})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json inbounds = build({.net = c.net, .splitMode = c.splitMode, .apps = c.apps})["inbounds"];
+        ASSERT_EQ(inbounds.size(), 2u); // the attachment, then the one test inbound
+        EXPECT_EQ(inbounds[0].dump(), c.first);
+        EXPECT_EQ(inbounds[1]["tag"], "test-0");
+    }
+}
+
+TEST(ConfigBuilder, TheLocalProxyCanStayOutOfTheDesktopsProxySettings)
+{
+    const QString text = buildSingBoxConfig({*parseShareLink(u"trojan://pw@198.51.100.2:443#t")}, DesktopNet::SystemProxy,
+                                            false, ProxyMode::Secure, {}, SplitMode::Bypass, {}, QStringLiteral("https://x/204"), false);
+    EXPECT_EQ(Json::parse(text.toStdString())["inbounds"][0].dump(),
+              R"({"type":"mixed","tag":"proxy-in","listen":"127.0.0.1","listen_port":20780,"set_system_proxy":false})");
+}
+
+TEST(ConfigBuilder, SecretThatIsNotUtf8StillGivesJson)
+{
+    // A share link can percent-encode any bytes into its password.
+    const auto link = parseShareLink(u"trojan://%ff%fe@198.51.100.2:443#t");
+    ASSERT_TRUE(link.has_value());
+    QString text;
+    ASSERT_NO_THROW(text = buildText({.endpoints = {*link}}));
+    const Json config = Json::parse(text.toStdString());
+    EXPECT_EQ(config["outbounds"][1]["password"], "\uFFFD\uFFFD");
+}

@@ -1,0 +1,46 @@
+#!/bin/sh
+# A stand-in for sing-box with exact output and exit timing, chosen by FAKE_SINGBOX.
+# The arguments (run -c FILE -D DIR) are accepted and ignored.
+idle() { while :; do sleep 0.05; done; }
+case "${FAKE_SINGBOX:-started}" in
+  started)
+    trap 'exit 0' TERM
+    echo "INFO[0000] sing-box started (0.01s)"
+    idle ;;
+  error-then-started)
+    trap 'exit 0' TERM
+    echo "ERROR[0000] dns: exchange failed" >&2
+    echo "INFO[0000] sing-box started (0.01s)"
+    idle ;;
+  fatal)
+    echo "FATAL[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use" >&2
+    exit 1 ;;
+  exit0) exit 0 ;;
+  exit3) echo "just a line"; exit 3 ;;
+  silent) trap 'exit 0' TERM; idle ;;
+  dies-later)
+    echo "INFO[0000] sing-box started (0.01s)"
+    sleep 0.3
+    exit 2 ;;
+  stubborn)
+    trap '' TERM
+    echo "INFO[0000] sing-box started (0.01s)"
+    idle ;;
+  split)
+    # Terminators and a character cut across writes, CR and CR LF line ends, a bad byte.
+    trap 'exit 0' TERM
+    printf 'one\r'; sleep 0.05; printf '\ntwo\rthree\n'; sleep 0.05
+    printf 'caf\303'; sleep 0.05; printf '\251 \377end\r\n'
+    echo "sing-box started"
+    idle ;;
+  flood)
+    trap 'exit 0' TERM
+    i=0; while [ $i -lt 2000 ]; do echo "INFO[0000] line $i padding padding padding padding padding"; i=$((i+1)); done
+    echo "INFO[0000] sing-box started"
+    idle ;;
+  flood200k)
+    trap 'exit 0' TERM
+    awk 'BEGIN { for (i = 0; i < 200000; i++) print "INFO[0000] outbound/trojan[lo-trojan]: connection " i " to 203.0.113.7:443" }'
+    echo "INFO[0000] sing-box started"
+    idle ;;
+esac

@@ -1,0 +1,189 @@
+// The runner against a stand-in sing-box (fake-singbox.sh) for exact output and exit timing.
+
+#include "failure.h"
+#include "runtask.h"
+#include "singboxrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using velmora::test::runTask;
+using velmora::test::waitUntil;
+
+namespace {
+
+class RunnerTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    int resets = 0;
+    std::unique_ptr<SingBoxRunner> runner = make(QStringLiteral("work"));
+
+    std::unique_ptr<SingBoxRunner> make(const QString &folder, QString executable = qEnvironmentVariable("VELMORA_FAKE_SINGBOX"))
+    {
+        QDir().mkpath(dir.filePath(QStringLiteral("assets/rules")));
+        for (const char *name : {"geosite-cn.srs", "geoip-cn.srs"}) {
+            QFile f(dir.filePath(QStringLiteral("assets/rules/") + QLatin1String(name)));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("rule set ") + name);
+        }
+        SingBoxRunner::Setup setup;
+        setup.workingFolder = dir.filePath(folder);
+        setup.executable = executable;
+        setup.assetsFolder = dir.filePath(QStringLiteral("assets"));
+        setup.resetSystemProxy = [this]() -> QCoro::Task<> {
+            ++resets;
+            co_return;
+        };
+        setup.startLimit = 1500ms;
+        setup.stopLimit = 400ms;
+        return std::make_unique<SingBoxRunner>(setup);
+    }
+    void fake(const char *behaviour) { qputenv("FAKE_SINGBOX", behaviour); }
+    QString startFailure(DesktopNet mode = DesktopNet::Tun)
+    {
+        try {
+            runTask(runner->start(QStringLiteral("{\"log\":{}}"), mode));
+        } catch (const Failure &failure) {
+            return failure.message();
+        }
+        return {};
+    }
+    void TearDown() override { runTask(runner->stop()); }
+};
+
+} // namespace
+
+TEST_F(RunnerTest, StartsWritesTheFolderAndKeepsAnEarlierErrorLine)
+{
+    fake("error-then-started");
+    EXPECT_EQ(startFailure(), QString());
+    EXPECT_EQ(runner->isRunning(), "connected");
+    EXPECT_EQ(runner->lastError(), "ERROR[0000] dns: exchange failed");
+    EXPECT_TRUE(runner->logText().contains("sing-box started"));
+
+    const QString config = runner->configPath();
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "{\"log\":{}}");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(config).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the configuration holds credentials";
+    QFile rules(QDir(runner->setup().workingFolder).filePath(QStringLiteral("rules/geoip-cn.srs")));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rules.readAll(), "rule set geoip-cn.srs");
+
+    runTask(runner->stop());
+    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(resets, 1);
+}
+
+TEST_F(RunnerTest, StartFailuresSayWhy)
+{
+    struct Case {
+        const char *behaviour;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"fatal", "FATAL[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use"},
+        {"exit0", "sing-box exited"},
+        {"exit3", "sing-box exited with code 3"},
+        {"silent", "Timed out starting sing-box"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        fake(c.behaviour);
+        EXPECT_EQ(startFailure(), QString::fromUtf8(c.message));
+        EXPECT_EQ(runner->isRunning(), "stopped");
+    }
+    EXPECT_EQ(resets, 1) << "only the timed-out process was held and stopped";
+}
+
+TEST_F(RunnerTest, AMissingProgramFailsToLaunchAndCheckReadyNamesThePath)
+{
+    runner = make(QStringLiteral("work"), dir.filePath(QStringLiteral("no/such/sing-box")));
+    EXPECT_FALSE(startFailure().isEmpty());
+    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_FALSE(runTask(runner->checkReady()));
+    EXPECT_EQ(runner->lastError(), "sing-box not found at " + dir.filePath(QStringLiteral("no/such/sing-box")));
+}
+
+TEST_F(RunnerTest, AProcessThatDiesOnItsOwnIsNoticedAndALocalProxyIsResetAtOnce)
+{
+    for (const DesktopNet mode : {DesktopNet::Tun, DesktopNet::SystemProxy}) {
+        resets = 0;
+        fake("dies-later");
+        QSignalSpy died(runner.get(), &SingBoxRunner::stoppedOnItsOwn);
+        EXPECT_EQ(startFailure(mode), QString());
+        ASSERT_TRUE(waitUntil([&] { return died.count() == 1; }));
+        EXPECT_EQ(died.first().first().toInt(), 2);
+        EXPECT_EQ(runner->isRunning(), "stopped");
+        EXPECT_EQ(runner->lastError(), "sing-box exited with code 2");
+        EXPECT_TRUE(waitUntil([&] { return resets == (mode == DesktopNet::SystemProxy ? 1 : 0); }));
+        runTask(runner->stop()); // nothing held: no reset
+        EXPECT_EQ(resets, mode == DesktopNet::SystemProxy ? 1 : 0);
+    }
+}
+
+TEST_F(RunnerTest, StopWithoutAProcessDoesNothingAndAStubbornOneIsKilled)
+{
+    runTask(runner->stop());
+    EXPECT_EQ(resets, 0);
+
+    fake("stubborn");
+    EXPECT_EQ(startFailure(), QString());
+    runTask(runner->stop());
+    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(resets, 1);
+}
+
+TEST_F(RunnerTest, OutputIsSplitAndDecodedAndTheLogIsBounded)
+{
+    fake("split");
+    QStringList lines;
+    QObject::connect(runner.get(), &SingBoxRunner::lineReceived, [&](const QString &line) { lines << line; });
+    EXPECT_EQ(startFailure(), QString());
+    EXPECT_EQ(lines, (QStringList{"one", "two", "three", "café \uFFFDend", "sing-box started"}));
+
+    fake("flood");
+    EXPECT_EQ(startFailure(), QString());
+    const QString log = runner->logText();
+    EXPECT_EQ(log.size(), 60000);
+    EXPECT_TRUE(log.endsWith("INFO[0000] sing-box started\n"));
+}
+
+TEST_F(RunnerTest, CancellingAPendingStartFailsIt)
+{
+    fake("silent");
+    auto starting = runner->start(QStringLiteral("{}"), DesktopNet::Tun);
+    ASSERT_TRUE(waitUntil([&] { return runner->hasProcess(); }));
+    runTask(runner->stop());
+    EXPECT_THROW(runTask(std::move(starting)), Failure);
+    EXPECT_EQ(runner->isRunning(), "stopped");
+}
+
+TEST_F(RunnerTest, ASingBoxLeftByAnEarlierVelmoraIsStoppedBeforeTheNextStart)
+{
+    fake("started");
+    EXPECT_EQ(startFailure(), QString());
+    QFile pidFile(QDir(runner->setup().workingFolder).filePath(QStringLiteral("sing-box.pid")));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 pid = pidFile.readAll().toLongLong();
+    pidFile.close();
+    ASSERT_GT(pid, 0);
+
+    runner.reset(); // the window closed while connected: sing-box keeps running
+    ASSERT_EQ(::kill(pid_t(pid), 0), 0);
+
+    runner = make(QStringLiteral("work"));
+    EXPECT_EQ(startFailure(), QString());
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; })) << "the old process is gone";
+}

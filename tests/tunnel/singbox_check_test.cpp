@@ -1,0 +1,285 @@
+// The real sing-box reads every kind of configuration the builder writes. `sing-box check`
+// only parses and sets the configuration up; it starts nothing and sends no traffic.
+
+#include "configbuilder.h"
+#include "sharelink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+using namespace velmora;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString output; // standard output and error together
+};
+
+Outcome singBox(const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(qEnvironmentVariable("VELMORA_SINGBOX_BIN"), args);
+    if (!process.waitForStarted(10000))
+        return {-1, QStringLiteral("could not start: ") + process.errorString()};
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {-1, QStringLiteral("did not finish in 30 s: ") + QString::fromUtf8(process.readAll())};
+    }
+    const QString output = QString::fromUtf8(process.readAll());
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, output};
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+Endpoint link(const char *text)
+{
+    const auto endpoint = parseShareLink(QString::fromUtf8(text));
+    if (!endpoint)
+        ADD_FAILURE() << "not a share link: " << text;
+    return endpoint.value_or(Endpoint(QStringLiteral("broken"), Json::object()));
+}
+
+// One endpoint of each protocol, all on documentation addresses. A reality public key is 32
+// bytes in unpadded base64url; sing-box decodes it while checking.
+QList<Endpoint> allEndpoints()
+{
+    return {
+        link("hy2://secret@203.0.113.7:8443?sni=hy.example.net#hk1-hy2"),
+        link("vless://bf000d23-0752-40b4-affe-68f7707a9661@203.0.113.8:443?security=reality&flow=xtls-rprx-vision"
+             "&pbk=BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc&sid=ab12&fp=firefox&sni=www.example.com#hk1-vless"),
+        link("vless://0d6b4c1e-3c5f-4d8e-9a6b-2f1e0c9d8b7a@198.51.100.3:443?security=tls&sni=cdn.example.net#sg1-vless"),
+        link("trojan://pw@198.51.100.2:443?sni=cdn.example.net&allowInsecure=1#sg1-trojan"),
+    };
+}
+
+Rule rule(RuleType type, const char *value, RuleAction action, bool enabled = true, bool deleted = false)
+{
+    Rule r;
+    r.id = QString::fromUtf8(value);
+    r.type = type;
+    r.value = QString::fromUtf8(value);
+    r.action = action;
+    r.enabled = enabled;
+    r.deleted = deleted;
+    return r;
+}
+
+// Values as the rule editor stores them, one per action and type, two where it matters
+// that a list of several is accepted.
+QList<Rule> everyKindOfRule()
+{
+    QList<Rule> rules;
+    const struct {
+        RuleAction action;
+        const char *domain;
+        const char *v4;
+        const char *v6;
+    } actions[] = {{RuleAction::Block, "block.example", "192.0.2.0/24", "2001:db8:1::/48"},
+                   {RuleAction::Direct, "direct.example", "198.51.100.0/24", "2001:db8:2::/48"},
+                   {RuleAction::Proxy, "proxy.example", "203.0.113.0/24", "2001:db8:3::/48"}};
+    for (const auto &a : actions) {
+        const QByteArray domain(a.domain);
+        const QByteArray word = domain.left(domain.indexOf('.'));
+        rules.append(rule(RuleType::DomainSuffix, domain.constData(), a.action));
+        rules.append(rule(RuleType::Domain, ("www." + domain).constData(), a.action));
+        rules.append(rule(RuleType::DomainKeyword, word.constData(), a.action));
+        rules.append(rule(RuleType::IpCidr, a.v4, a.action));
+        rules.append(rule(RuleType::IpCidr, a.v6, a.action));
+        rules.append(rule(RuleType::Package, ("com." + word + ".app").constData(), a.action));
+    }
+    return rules;
+}
+
+// The inactive ones hold addresses sing-box would refuse: they must stay out of the text.
+QList<Rule> inactiveRulesAndOneActive()
+{
+    return {
+        rule(RuleType::IpCidr, "300.1.2.3/8", RuleAction::Block, /*enabled=*/false),
+        rule(RuleType::IpCidr, "not-an-address", RuleAction::Direct, /*enabled=*/true, /*deleted=*/true),
+        rule(RuleType::Package, "com.gone.app", RuleAction::Proxy, /*enabled=*/false, /*deleted=*/true),
+        rule(RuleType::DomainSuffix, "on.example", RuleAction::Direct),
+    };
+}
+
+// `sing-box check` in this release reads and sets up every part, but it does not look up
+// the tags one part gives another (a route rule's outbound, a DNS rule's server, a DNS
+// server's detour): a misspelt one only fails when sing-box starts. These are looked up here.
+QStringList danglingReferences(const Json &config)
+{
+    const auto tagsOf = [](const Json &list) {
+        std::set<std::string> tags;
+        for (const Json &item : list)
+            tags.insert(item.value("tag", std::string()));
+        return tags;
+    };
+    const Json &route = config["route"];
+    const Json &dns = config["dns"];
+    const std::set<std::string> inbounds = tagsOf(config["inbounds"]);
+    const std::set<std::string> outbounds = tagsOf(config["outbounds"]);
+    const std::set<std::string> servers = tagsOf(dns["servers"]);
+    const std::set<std::string> ruleSets = tagsOf(route.value("rule_set", Json::array()));
+
+    QStringList dangling;
+    // A reference is one tag or a list of them.
+    const auto expect = [&](const Json &owner, const char *key, const std::set<std::string> &known, const char *where) {
+        if (!owner.contains(key))
+            return;
+        const Json &value = owner.at(key);
+        for (const Json &tag : value.is_array() ? value : Json::array({value}))
+            if (!tag.is_string() || !known.contains(tag.get<std::string>()))
+                dangling << QStringLiteral("%1 %2 %3").arg(QLatin1String(where), QLatin1String(key), toQString(tag.dump()));
+    };
+    for (const Json &outbound : config["outbounds"])
+        expect(outbound, "outbounds", outbounds, "outbound group");
+    for (const Json &server : dns["servers"])
+        expect(server, "detour", outbounds, "DNS server");
+    for (const Json &rule : dns.value("rules", Json::array())) {
+        expect(rule, "server", servers, "DNS rule");
+        expect(rule, "rule_set", ruleSets, "DNS rule");
+    }
+    expect(dns, "final", servers, "DNS");
+    for (const Json &rule : route["rules"]) {
+        expect(rule, "inbound", inbounds, "route rule");
+        expect(rule, "outbound", outbounds, "route rule");
+        expect(rule, "rule_set", ruleSets, "route rule");
+    }
+    expect(route, "final", outbounds, "route");
+    expect(route, "default_domain_resolver", servers, "route");
+    return dangling;
+}
+
+class SingBoxCheck : public ::testing::Test {
+protected:
+    // One working folder for the whole suite, laid out as the tunnel's: Smart mode refers to
+    // rules/geosite-cn.srs and rules/geoip-cn.srs, and sing-box opens and parses both while
+    // checking. Tiny stand-ins are compiled here with sing-box itself.
+    static void SetUpTestSuite()
+    {
+        s_folder = std::make_unique<QTemporaryDir>();
+        s_setupError.clear();
+        if (qEnvironmentVariableIsEmpty("VELMORA_SINGBOX_BIN")) {
+            s_setupError = "VELMORA_SINGBOX_BIN names no sing-box";
+            return;
+        }
+        if (!s_folder->isValid()) {
+            s_setupError = "no temporary folder";
+            return;
+        }
+        QDir(s_folder->path()).mkpath(QStringLiteral("rules"));
+        const struct {
+            const char *name;
+            const char *source;
+        } sets[] = {{"geosite-cn", R"({"version":3,"rules":[{"domain_suffix":["cn"]}]})"},
+                    {"geoip-cn", R"({"version":3,"rules":[{"ip_cidr":["192.0.2.0/24"]}]})"}};
+        for (const auto &set : sets) {
+            const QString source = s_folder->filePath(QLatin1String(set.name) + QStringLiteral(".json"));
+            const QString output = s_folder->filePath(QStringLiteral("rules/") + QLatin1String(set.name) + QStringLiteral(".srs"));
+            if (!writeFile(source, set.source)) {
+                s_setupError = "cannot write " + source.toStdString();
+                return;
+            }
+            const Outcome run =
+                singBox({QStringLiteral("rule-set"), QStringLiteral("compile"), QStringLiteral("--output"), output, source});
+            if (run.code != 0) {
+                s_setupError = "rule-set compile failed: " + run.output.toStdString();
+                return;
+            }
+        }
+    }
+    static void TearDownTestSuite() { s_folder.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(s_setupError.empty()) << s_setupError; }
+
+    // `sing-box check` on the text, inside the working folder.
+    static Outcome check(const QString &config)
+    {
+        const QString path = s_folder->filePath(QStringLiteral("config.json"));
+        if (!writeFile(path, config.toUtf8()))
+            return {-1, QStringLiteral("cannot write ") + path};
+        // -D changes into the folder before the configuration is read: give its full path.
+        return singBox({QStringLiteral("check"), QStringLiteral("--disable-color"), QStringLiteral("-c"), path,
+                        QStringLiteral("-D"), s_folder->path()});
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> s_folder;
+    static inline std::string s_setupError;
+};
+
+} // namespace
+
+TEST_F(SingBoxCheck, AcceptsEveryAttachmentRoutingAddressAndRuleMix)
+{
+    const QSet<QString> apps{QStringLiteral("org.mozilla.firefox"), QStringLiteral("com.tencent.mm")};
+    const struct {
+        const char *name;
+        DesktopNet net;
+        SplitMode splitMode;
+        QSet<QString> apps;
+    } attachments[] = {
+        {"tun", DesktopNet::Tun, SplitMode::Only, apps},
+        {"systemProxy", DesktopNet::SystemProxy, SplitMode::Bypass, apps},
+        {"none/only", DesktopNet::None, SplitMode::Only, apps},
+        {"none/bypass", DesktopNet::None, SplitMode::Bypass, apps},
+        {"none/no apps", DesktopNet::None, SplitMode::Bypass, {}},
+    };
+    const struct {
+        const char *name;
+        QList<Rule> rules;
+    } ruleMixes[] = {
+        {"no rules", {}},
+        {"every kind of rule", everyKindOfRule()},
+        {"disabled and deleted rules", inactiveRulesAndOneActive()},
+    };
+    const QList<Endpoint> endpoints = allEndpoints();
+
+    int combination = 0;
+    for (const auto &attachment : attachments) {
+        for (const ProxyMode mode : {ProxyMode::Smart, ProxyMode::Secure}) {
+            for (const bool ipv6 : {false, true}) {
+                for (const auto &mix : ruleMixes) {
+                    // Each protocol takes its turn as the only endpoint; then all of them together.
+                    const QList<Endpoint> single{endpoints[combination++ % endpoints.size()]};
+                    for (const QList<Endpoint> &chosen : {single, endpoints}) {
+                        const std::string name = std::string(attachment.name) + ", " + toStd(enumName(mode)) + ", "
+                                                 + (ipv6 ? "ipv6" : "ipv4 only") + ", " + mix.name + ", "
+                                                 + (chosen.size() == 1 ? toStd(chosen[0].tag()) : "all endpoints");
+                        SCOPED_TRACE(name);
+                        const QString config = buildSingBoxConfig(chosen, attachment.net, ipv6, mode, mix.rules,
+                                                                  attachment.splitMode, attachment.apps);
+                        const Outcome run = check(config);
+                        EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << config.toStdString();
+                        const QStringList dangling = danglingReferences(Json::parse(config.toStdString()));
+                        EXPECT_TRUE(dangling.isEmpty()) << dangling.join(u"; ").toStdString();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SingBoxCheck, RefusesWhatTheBuilderLeavesToIt)
+{
+    // The builder does not make tags unique (the catalogue does); sing-box must say so, which
+    // also shows that a passing check above means something.
+    const Endpoint trojan = link("trojan://pw@198.51.100.2:443#twice");
+    const Endpoint again = link("trojan://pw@198.51.100.3:443#twice");
+    const Outcome run =
+        check(buildSingBoxConfig({trojan, again}, DesktopNet::Tun, false, ProxyMode::Secure, {}, SplitMode::Bypass, {}));
+    EXPECT_NE(run.code, 0);
+    EXPECT_TRUE(run.output.contains(u"duplicate")) << run.output.toStdString();
+}

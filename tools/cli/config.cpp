@@ -1,0 +1,222 @@
+// velmora-cli config: the sing-box configuration a connection would run with, and
+// optionally whether the bundled sing-box accepts it.
+
+#include "boundedjson.h"
+#include "commands.h"
+#include "configbuilder.h"
+#include "enums.h"
+#include "output.h"
+#include "rule.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace velmora::cli {
+
+namespace {
+
+const char kConfigUsage[] =
+    "usage: velmora-cli config --endpoints FILE [--net tun|systemProxy|none] [--ipv6] [--mode smart|secure]\n"
+    "                          [--rules FILE] [--split-mode bypass|only] [--split-apps ID,ID...]\n"
+    "                          [--check-url URL] [--check]\n"
+    "FILE: what `velmora-cli parse` prints (\"-\" for standard input); the rules FILE: a JSON rule list";
+
+struct Options {
+    QString endpointsPath;
+    DesktopNet net = DesktopNet::Tun;
+    bool ipv6 = false;
+    ProxyMode mode = ProxyMode::Smart;
+    QString rulesPath;
+    SplitMode splitMode = SplitMode::Bypass;
+    QSet<QString> splitApps;
+    QString checkUrl = defaultConnectivityCheckUrl();
+    bool check = false;
+};
+
+std::optional<Options> parseOptions(const QStringList &args)
+{
+    Options options;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == u"--ipv6") {
+            options.ipv6 = true;
+            continue;
+        }
+        if (arg == u"--check") {
+            options.check = true;
+            continue;
+        }
+        // Everything else takes a value.
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        const QString &value = args[++i];
+        if (arg == u"--endpoints") {
+            options.endpointsPath = value;
+        } else if (arg == u"--rules") {
+            options.rulesPath = value;
+        } else if (arg == u"--check-url") {
+            options.checkUrl = value;
+        } else if (arg == u"--split-apps") {
+            for (const QString &app : value.split(u',', Qt::SkipEmptyParts))
+                if (const QString trimmed = app.trimmed(); !trimmed.isEmpty())
+                    options.splitApps.insert(trimmed);
+        } else if (arg == u"--net") {
+            const auto net = enumFromName<DesktopNet>(value);
+            if (!net)
+                return std::nullopt;
+            options.net = *net;
+        } else if (arg == u"--mode") {
+            const auto mode = enumFromName<ProxyMode>(value);
+            if (!mode)
+                return std::nullopt;
+            options.mode = *mode;
+        } else if (arg == u"--split-mode") {
+            const auto splitMode = enumFromName<SplitMode>(value);
+            if (!splitMode)
+                return std::nullopt;
+            options.splitMode = *splitMode;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.endpointsPath.isEmpty())
+        return std::nullopt;
+    return options;
+}
+
+// The whole file, or standard input for "-"; the reason on failure.
+std::optional<QByteArray> readInput(const QString &path, QString &error)
+{
+    QFile file;
+    const bool ok = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                 : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!ok) {
+        error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// Every endpoint of every location, in order, as `velmora-cli parse` printed them.
+std::optional<QList<Endpoint>> endpointsFrom(const QByteArray &text, const QString &path, QString &error)
+{
+    const ParsedJson parsed = parseBoundedJson(std::string_view(text.constData(), size_t(text.size())));
+    if (!parsed.ok()) {
+        error = QStringLiteral("%1 is not JSON: %2").arg(path, parsed.error);
+        return std::nullopt;
+    }
+    if (!parsed.value.is_array()) {
+        error = QStringLiteral("%1 must hold a list of locations.").arg(path);
+        return std::nullopt;
+    }
+    QList<Endpoint> endpoints;
+    for (const Json &location : parsed.value) {
+        if (!location.is_object() || !location.contains("endpoints") || !location.at("endpoints").is_array()) {
+            error = QStringLiteral("%1: every location needs an \"endpoints\" list.").arg(path);
+            return std::nullopt;
+        }
+        for (const Json &entry : location.at("endpoints")) {
+            if (!entry.is_object() || !entry.contains("tag") || !entry.at("tag").is_string() || !entry.contains("outbound")
+                || !entry.at("outbound").is_object()) {
+                error = QStringLiteral("%1: every endpoint needs a string \"tag\" and an \"outbound\" object.").arg(path);
+                return std::nullopt;
+            }
+            endpoints.append(Endpoint(toQString(entry.at("tag").get_ref<const std::string &>()), entry.at("outbound")));
+        }
+    }
+    return endpoints;
+}
+
+// The bundled sing-box, unless the environment names another one.
+QString singBoxPath()
+{
+    const QString overridden = qEnvironmentVariable("ZENTREL_SINGBOX");
+    return overridden.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/sing-box") : overridden;
+}
+
+// Runs `sing-box check` on the configuration in a folder laid out as the tunnel's working
+// folder: the rule-set files are copied from the assets beside velmora-cli when they are
+// there (Smart mode needs them; without them sing-box names the missing file).
+int checkWithSingBox(const QString &config)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return fail(QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
+    const QString configPath = folder.filePath(QStringLiteral("config.json"));
+    QFile file(configPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0 || !file.flush())
+        return fail(QStringLiteral("Cannot write %1: %2").arg(configPath, file.errorString()));
+    file.close();
+
+    const QDir assets(QCoreApplication::applicationDirPath() + QStringLiteral("/assets/rules"));
+    QDir(folder.path()).mkpath(QStringLiteral("rules"));
+    for (const char *name : {"geosite-cn.srs", "geoip-cn.srs"})
+        QFile::copy(assets.filePath(QLatin1String(name)), folder.filePath(QStringLiteral("rules/") + QLatin1String(name)));
+
+    const QString program = singBoxPath();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // -D changes into the folder first, so the configuration's path is given in full.
+    process.start(program, {QStringLiteral("check"), QStringLiteral("-c"), configPath, QStringLiteral("-D"), folder.path()});
+    if (!process.waitForStarted(10000))
+        return fail(QStringLiteral("Cannot run %1: %2").arg(program, process.errorString()));
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return fail(QStringLiteral("%1 check did not finish within a minute.").arg(program));
+    }
+    const QByteArray output = process.readAll().trimmed();
+    if (!output.isEmpty())
+        fail(QString::fromUtf8(output));
+    if (process.exitStatus() != QProcess::NormalExit)
+        return fail(QStringLiteral("%1 check crashed.").arg(program));
+    return process.exitCode();
+}
+
+} // namespace
+
+int configCommand(const QStringList &args)
+{
+    const std::optional<Options> options = parseOptions(args);
+    if (!options)
+        return fail(QString::fromLatin1(kConfigUsage), 2);
+
+    QString error;
+    const std::optional<QByteArray> endpointsText = readInput(options->endpointsPath, error);
+    if (!endpointsText)
+        return fail(error);
+    const std::optional<QList<Endpoint>> endpoints = endpointsFrom(*endpointsText, options->endpointsPath, error);
+    if (!endpoints)
+        return fail(error);
+    if (endpoints->isEmpty())
+        return fail(QStringLiteral("No endpoint in %1").arg(options->endpointsPath));
+
+    QList<Rule> rules;
+    if (!options->rulesPath.isEmpty()) {
+        const std::optional<QByteArray> rulesText = readInput(options->rulesPath, error);
+        if (!rulesText)
+            return fail(error);
+        // Entries that are not rules are skipped, but a file that is no list at all is a mistake.
+        const ParsedJson parsed = parseBoundedJson(std::string_view(rulesText->constData(), size_t(rulesText->size())));
+        if (!parsed.ok() || !parsed.value.is_array())
+            return fail(QStringLiteral("%1 must hold a JSON list of rules.").arg(options->rulesPath));
+        rules = rulesFromJsonText(QString::fromUtf8(*rulesText), QDateTime::currentDateTimeUtc());
+    }
+
+    const QString config = buildSingBoxConfig(*endpoints, options->net, options->ipv6, options->mode, rules,
+                                              options->splitMode, options->splitApps, options->checkUrl);
+    out(config);
+    if (!options->check)
+        return 0;
+    std::fflush(stdout);
+    return checkWithSingBox(config);
+}
+
+} // namespace velmora::cli
