@@ -3,6 +3,8 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 SINGBOX    := $(CURDIR)/.deps/sing-box/sing-box
+GEOIP      := $(CURDIR)/.deps/tor-geoipdb
+DEPS_ARGS   = -DVELMORA_SINGBOX=$(SINGBOX) -DVELMORA_GEOIP_DIR=$(GEOIP)/usr/share/tor
 CMAKE_ARGS ?=
 HEADLESS   ?= 0
 
@@ -13,9 +15,10 @@ all: build
 deps:
 	@tools/setup/install-deps.sh
 	@tools/setup/install-singbox.sh $(dir $(SINGBOX))
+	@tools/setup/fetch-geoip.sh $(GEOIP)
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SINGBOX=$(SINGBOX) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)
 
 run: build
@@ -23,10 +26,10 @@ run: build
 
 # Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_SINGBOX=$(SINGBOX) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)
 	@cd $(BUILD) && ctest --output-on-failure
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCHMARKS=OFF -DVELMORA_SINGBOX=$(SINGBOX) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCHMARKS=OFF $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1:fast_unwind_on_malloc=0 \
@@ -38,8 +41,11 @@ test: deps
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -L unit
 
+# Start-up, parsing, and the tunnel (the last inside a private network namespace).
 bench: build
 	@tools/test/with-keyring.sh python3 $(CURDIR)/tools/bench/startup.py $(CURDIR)/$(BUILD)/bin
+	@$(BUILD)/bin/velmora-parse-bench
+	@GSETTINGS_BACKEND=memory tests/tunnel/in-netns.sh $(BUILD)/bin/velmora-runner-bench $(BUILD)/bin/sing-box tests/tunnel/fake-singbox.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -9,8 +9,8 @@ if(VELMORA_SINGBOX)
   set(VELMORA_GEOIP_DIR /usr/share/tor CACHE PATH "Where tor-geoipdb's geoip and geoip6 tables are")
   foreach(table geoip geoip6)
     if(NOT EXISTS ${VELMORA_GEOIP_DIR}/${table})
-      message(FATAL_ERROR "${VELMORA_GEOIP_DIR}/${table} is missing: install tor-geoipdb "
-        "(tools/setup/install-deps.sh does), or point VELMORA_GEOIP_DIR at its tables.")
+      message(FATAL_ERROR "${VELMORA_GEOIP_DIR}/${table} is missing: unpack tor-geoipdb "
+        "(tools/setup/fetch-geoip.sh does), or point VELMORA_GEOIP_DIR at its tables.")
     endif()
   endforeach()
 
