@@ -2,6 +2,7 @@
 // key order counts as much as the values.
 
 #include "configbuilder.h"
+#include "testrules.h"
 #include "sharelink.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 using namespace velmora;
+using velmora::test::rule;
 
 namespace {
 
@@ -19,18 +21,6 @@ Endpoint endpoint(const char *tag)
     Json outbound = Json::parse(R"({"type":"trojan","tag":"","server":"198.51.100.1","server_port":443,"password":"pw"})");
     outbound["tag"] = tag;
     return Endpoint(QString::fromUtf8(tag), outbound);
-}
-
-Rule rule(RuleType type, const char *value, RuleAction action, bool enabled = true, bool deleted = false)
-{
-    Rule r;
-    r.id = QString::fromUtf8(value);
-    r.type = type;
-    r.value = QString::fromUtf8(value);
-    r.action = action;
-    r.enabled = enabled;
-    r.deleted = deleted;
-    return r;
 }
 
 struct Inputs {

@@ -2,6 +2,7 @@
 // only parses and sets the configuration up; it starts nothing and sends no traffic.
 
 #include "configbuilder.h"
+#include "testrules.h"
 #include "sharelink.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <string>
 
 using namespace velmora;
+using velmora::test::rule;
 
 namespace {
 
@@ -65,18 +67,6 @@ QList<Endpoint> allEndpoints()
         link("vless://0d6b4c1e-3c5f-4d8e-9a6b-2f1e0c9d8b7a@198.51.100.3:443?security=tls&sni=cdn.example.net#sg1-vless"),
         link("trojan://pw@198.51.100.2:443?sni=cdn.example.net&allowInsecure=1#sg1-trojan"),
     };
-}
-
-Rule rule(RuleType type, const char *value, RuleAction action, bool enabled = true, bool deleted = false)
-{
-    Rule r;
-    r.id = QString::fromUtf8(value);
-    r.type = type;
-    r.value = QString::fromUtf8(value);
-    r.action = action;
-    r.enabled = enabled;
-    r.deleted = deleted;
-    return r;
 }
 
 // Values as the rule editor stores them, one per action and type, two where it matters
