@@ -4,7 +4,6 @@
 #include "appcontroller.h"
 #include "firstframe.h"
 #include "hostservices.h"
-#include "platform.h"
 #include "platformhost.h"
 #include "startup.h"
 
@@ -57,10 +56,7 @@ int main(int argc, char *argv[])
     // The arguments reach the logic as UTF-8 strings, which ignores them.
     [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
 
-    velmora::AppEnvironment environment;
-    environment.preferencesFile = QDir(velmora::platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"));
-    environment.assetsFolder = assetsFolder();
-    environment.secureStore = velmora::platform::createSecureStore();
+    velmora::AppEnvironment environment = velmora::ui::desktopEnvironment(assetsFolder());
     environment.urlLauncher = std::make_shared<velmora::host::DesktopUrlLauncher>();
     environment.clipboard = std::make_shared<velmora::host::SystemClipboard>();
 

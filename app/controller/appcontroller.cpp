@@ -1,12 +1,15 @@
 #include "appcontroller.h"
 
 #include "catalogue.h"
+#include "configbuilder.h"
 #include "failure.h"
 #include "servertext.h"
+#include "singboxrunner.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <QPointer>
 #include <QUrl>
 
 namespace velmora {
@@ -175,6 +178,177 @@ void AppController::applyAccountServers(const Json &accountConfig)
 void AppController::rebuildLocations() { m_locations = mergedLocations(m_accountLocations, m_importedLocations); }
 
 LocationList AppController::candidateLocations() const { return velmora::candidateLocations(m_locations, selectedLocation()); }
+
+QCoro::Task<> AppController::toggleConnection()
+{
+    if (m_status == VpnStatus::Connected || m_status == VpnStatus::Connecting) {
+        co_await disconnect();
+        co_return;
+    }
+    if (m_locations.isEmpty()) {
+        m_statusMessage = QStringLiteral("Import a server config first");
+        notifyListeners();
+        co_return;
+    }
+    const quint64 attempt = ++m_connectAttempt;
+    m_status = VpnStatus::Connecting;
+    m_statusMessage.clear();
+    notifyListeners();
+
+    const QPointer<AppController> self(this);
+    SingBoxRunner *runner = m_env.runner.get();
+    try {
+        const LocationList candidates = candidateLocations();
+        if (!runner || !co_await runner->checkReady())
+            throw Failure(QStringLiteral("VPN permission denied"));
+        if (!self || attempt != m_connectAttempt)
+            co_return; // cancelled before anything was launched
+        // Tags stay unique across locations, or sing-box refuses the whole configuration.
+        m_activeEndpoints = withUniqueTags(endpointsForConnection(candidates, m_protocolChoice));
+        if (m_activeEndpoints.isEmpty())
+            throw Failure(QStringLiteral("No endpoint matches the chosen protocol"));
+        const DesktopNet net = m_env.chooseDesktopNet();
+        const QString checkUrl = m_env.connectivityCheckUrl.isEmpty() ? defaultConnectivityCheckUrl() : m_env.connectivityCheckUrl;
+        const QString config = buildSingBoxConfig(m_activeEndpoints, net, m_ipv6, m_proxyMode, {}, m_splitMode, m_splitApps,
+                                                  checkUrl, m_env.setSystemProxy);
+        co_await runner->start(config, net);
+        if (!self)
+            co_return;
+        if (attempt != m_connectAttempt) {
+            // Cancelled while sing-box was starting: it must not stay up.
+            co_await runner->stop();
+            co_return;
+        }
+        m_status = VpnStatus::Connected;
+        m_connectedSince = m_env.now();
+        m_watchTicks = 0;
+        if (!m_watchTimer) {
+            m_watchTimer = new QTimer(this);
+            m_watchTimer->setInterval(1000);
+            connect(m_watchTimer, &QTimer::timeout, this, &AppController::watchTick);
+        }
+        m_watchTimer->start();
+        notifyListeners();
+    } catch (const SystemFailure &failure) {
+        if (self)
+            fail(attempt, failure.message());
+    } catch (const Failure &failure) {
+        if (self)
+            fail(attempt, QStringLiteral("Exception: ") + failure.message());
+    }
+}
+
+void AppController::fail(quint64 attempt, const QString &message)
+{
+    m_statusMessage = message;
+    // A cancelled attempt only says why its start ended: the disconnect that cancelled it
+    // owns the status, which ends as disconnected.
+    if (attempt == m_connectAttempt)
+        m_status = VpnStatus::Error;
+    notifyListeners();
+}
+
+void AppController::stopWatching()
+{
+    if (m_watchTimer)
+        m_watchTimer->stop();
+}
+
+void AppController::watchTick()
+{
+    ++m_watchTicks;
+    if (m_watchTicks % 3 == 0 && m_status == VpnStatus::Connected && m_env.runner &&
+        m_env.runner->isRunning() != QStringLiteral("connected")) {
+        const QString reason = m_env.runner->lastError();
+        stopWatching();
+        m_status = VpnStatus::Error;
+        m_connectedSince.reset();
+        m_statusMessage = QStringLiteral("Tunnel stopped: ") + (reason.isEmpty() ? QStringLiteral("unknown reason (see Logs)") : reason);
+        notifyListeners();
+        return;
+    }
+    notifyListeners();
+}
+
+QCoro::Task<> AppController::disconnect()
+{
+    ++m_connectAttempt;
+    stopWatching();
+    const QPointer<AppController> self(this);
+    if (m_env.runner) {
+        try {
+            co_await m_env.runner->stop();
+        } catch (...) {
+        }
+    }
+    if (!self)
+        co_return;
+    m_status = VpnStatus::Disconnected;
+    m_connectedSince.reset();
+    m_probeResults.clear();
+    notifyListeners();
+}
+
+QCoro::Task<> AppController::reconnectIfConnected()
+{
+    if (m_status != VpnStatus::Connected)
+        co_return;
+    co_await disconnect();
+    co_await toggleConnection();
+}
+
+QCoro::Task<> AppController::selectLocation(std::optional<QString> id)
+{
+    m_selectedLocationId = id;
+    notifyListeners();
+    try {
+        if (id)
+            co_await m_preferences->setString(keys::selected, *id);
+        else
+            co_await m_preferences->remove(keys::selected);
+    } catch (const Failure &) {
+        // Kept in memory; the next successful write stores it.
+    }
+}
+
+QCoro::Task<> AppController::setProxyMode(ProxyMode mode)
+{
+    if (mode == m_proxyMode)
+        co_return;
+    m_proxyMode = mode;
+    try {
+        co_await m_preferences->setString(keys::proxyMode, enumName(mode));
+    } catch (const Failure &) {
+    }
+    notifyListeners();
+    co_await reconnectIfConnected();
+}
+
+QCoro::Task<> AppController::setIpv6(bool enabled)
+{
+    m_ipv6 = enabled;
+    try {
+        co_await m_preferences->setBool(keys::ipv6, enabled);
+    } catch (const Failure &) {
+    }
+    notifyListeners();
+    co_await reconnectIfConnected();
+}
+
+QCoro::Task<> AppController::setSplitTunnelling(SplitMode mode, QStringList apps)
+{
+    m_splitMode = mode;
+    m_splitApps = QSet<QString>(apps.begin(), apps.end());
+    QStringList stored(m_splitApps.begin(), m_splitApps.end());
+    stored.sort();
+    try {
+        co_await m_preferences->setString(keys::splitMode, enumName(mode));
+        co_await m_preferences->setStringList(keys::splitApps, stored);
+    } catch (const Failure &) {
+    }
+    notifyListeners();
+    co_await reconnectIfConnected();
+}
 
 const Location *AppController::selectedLocation() const
 {

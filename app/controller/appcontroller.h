@@ -59,6 +59,18 @@ public:
     QCoro::Task<> completeOnboarding();
     Q_INVOKABLE void completeOnboardingFromUi();
 
+    // Connects, or disconnects (cancels) when connected or connecting.
+    QCoro::Task<> toggleConnection();
+    // Stops the tunnel and returns to disconnected.
+    QCoro::Task<> disconnect();
+    // When connected: disconnect, then connect again with the current settings.
+    QCoro::Task<> reconnectIfConnected();
+    // The picked location (none: automatic choice), stored; it does not reconnect by itself.
+    QCoro::Task<> selectLocation(std::optional<QString> id);
+    QCoro::Task<> setProxyMode(ProxyMode mode);
+    QCoro::Task<> setIpv6(bool enabled);
+    QCoro::Task<> setSplitTunnelling(SplitMode mode, QStringList apps);
+
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
     void applyAccountServers(const Json &accountConfig);
@@ -113,6 +125,9 @@ private:
     QString selectionLabelText() const { return selectionLabel(selectedLocation()); }
     QString proxyModeTitleText() const { return proxyModeTitle(m_proxyMode); }
     QString assetsUrl() const;
+    void watchTick();
+    void stopWatching();
+    void fail(quint64 attempt, const QString &message);
 
     AppEnvironment m_env;
     bool m_restored = false;
@@ -125,6 +140,8 @@ private:
     bool m_onboarded = false;
     std::optional<QDateTime> m_connectedSince;
     QTimer *m_watchTimer = nullptr;
+    int m_watchTicks = 0;
+    quint64 m_connectAttempt = 0; // bumped by every connect and disconnect: a stale attempt gives up
     QMap<QString, QString> m_protocolChoice;
     QList<std::pair<QString, QString>> m_probeResults; // tag → latest result, in display order
     bool m_probing = false;

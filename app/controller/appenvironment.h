@@ -1,5 +1,6 @@
 #pragma once
 
+#include "enums.h"
 #include "securestore.h"
 #include "services.h"
 
@@ -11,6 +12,8 @@
 
 namespace velmora {
 
+class SingBoxRunner;
+
 // The outside world an AppController works with. The host builds the real one; tests
 // and velmora-cli build their own.
 struct AppEnvironment {
@@ -20,6 +23,13 @@ struct AppEnvironment {
     std::shared_ptr<UrlLauncher> urlLauncher; // may be null where nothing can be opened
     std::shared_ptr<Clipboard> clipboard;     // may be null without a clipboard
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // The tunnel. Without one, connecting fails as if sing-box were missing.
+    std::shared_ptr<SingBoxRunner> runner;
+    // How the tunnel attaches at each connect, and whether sing-box may set the desktop's proxy.
+    std::function<DesktopNet()> chooseDesktopNet = [] { return DesktopNet::SystemProxy; };
+    bool setSystemProxy = true;
+    // Where the tunnel's URL test asks; empty for the built-in address.
+    QString connectivityCheckUrl;
 };
 
 } // namespace velmora

@@ -16,4 +16,11 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// A failure of the operating system underneath (a file that cannot be written, a program
+// that cannot be launched): its own description is what the user sees.
+class SystemFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
 } // namespace velmora

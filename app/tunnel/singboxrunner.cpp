@@ -64,11 +64,11 @@ QCoro::Task<bool> SingBoxRunner::checkReady()
 void SingBoxRunner::writeConfig(const QString &configText)
 {
     if (!QDir().mkpath(m_setup.workingFolder))
-        throw Failure(QStringLiteral("Cannot create the folder %1").arg(m_setup.workingFolder));
+        throw SystemFailure(QStringLiteral("Cannot create the folder %1").arg(m_setup.workingFolder));
     // It holds server credentials: readable by the user only, and never half written.
     QString error;
     if (!platform::writePrivateFile(configPath(), configText.toUtf8(), &error))
-        throw Failure(error);
+        throw SystemFailure(error);
 }
 
 void SingBoxRunner::copyRuleSets()
@@ -130,16 +130,24 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     });
 
     // Running, or back to not running when the launch failed (never "started" then).
-    process->start();
-    while (raw->state() == QProcess::Starting)
-        co_await qCoro(raw, &QProcess::stateChanged);
-    if (raw->state() != QProcess::Running) {
-        const QString reason = process->errorString();
-        m_lastError = reason;
-        throw Failure(reason);
-    }
+    connect(raw, &QProcess::stateChanged, this, [this](QProcess::ProcessState state) {
+        if (state != QProcess::Starting)
+            Q_EMIT launchSettled();
+    });
+    // Held from the launch on, so a stop (the user cancelling) can end it while it starts.
     m_process = std::move(process);
     m_mode = mode;
+    raw->start();
+    while (raw->state() == QProcess::Starting)
+        co_await qCoro(this, &SingBoxRunner::launchSettled);
+    if (m_process.get() != raw)
+        throw Failure(QStringLiteral("sing-box exited")); // stopped while it was being launched
+    if (raw->state() != QProcess::Running) {
+        const QString reason = raw->errorString();
+        m_lastError = reason;
+        m_process.reset();
+        throw SystemFailure(reason);
+    }
     m_startPending = true;
     m_startFailure.clear();
     QFile pidFile(pidFilePath());

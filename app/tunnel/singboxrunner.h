@@ -61,6 +61,7 @@ Q_SIGNALS:
     // The current process ended without being asked to (exit code given).
     void stoppedOnItsOwn(int exitCode);
     void startResolved(); // internal: the pending start succeeded or failed
+    void launchSettled(); // internal: the process left the starting state
 
 private:
     void handleLine(const QString &line);

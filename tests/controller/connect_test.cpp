@@ -1,0 +1,209 @@
+// Connecting, disconnecting and reconnecting through the runner and a stand-in sing-box
+// (tests/tunnel/fake-singbox.sh) for exact start and exit timing.
+
+#include "appcontroller.h"
+#include "platform.h"
+#include "runtask.h"
+#include "singboxrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using velmora::test::runTask;
+using velmora::test::waitUntil;
+
+namespace {
+
+const QByteArray kServers = "hy2://p@203.0.113.1:443#hk1-hy2 vless://u@203.0.113.1:443#hk1-vless\n"
+                            "hy2://p@203.0.113.2:443#hk1-hy2\n"  // the same tag on the second preferred location
+                            "trojan://p@203.0.113.3:443#us1-trojan\n";
+
+class ConnectTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<SingBoxRunner> runner;
+    std::unique_ptr<AppController> controller;
+    int starts = 0;
+
+    void SetUp() override
+    {
+        // Only the built-in list: nothing imported or from an account in the test keyring.
+        auto store = platform::createSecureStore();
+        for (const char *key : {"token", "imported", "apiConfig"})
+            runTask(store->remove(QString::fromLatin1(key)));
+        restore(kServers);
+    }
+    void TearDown() override
+    {
+        if (controller)
+            runTask(controller->disconnect());
+    }
+
+    void restore(const QByteArray &servers, QString executable = qEnvironmentVariable("VELMORA_FAKE_SINGBOX"))
+    {
+        QFile f(dir.filePath(QStringLiteral("servers.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(servers);
+        f.close();
+        SingBoxRunner::Setup setup;
+        setup.workingFolder = dir.filePath(QStringLiteral("work"));
+        setup.executable = executable;
+        setup.assetsFolder = dir.path();
+        setup.startLimit = 1500ms;
+        setup.stopLimit = 400ms;
+        runner = std::make_shared<SingBoxRunner>(setup);
+        QObject::connect(runner.get(), &SingBoxRunner::lineReceived, [this](const QString &line) {
+            if (line.contains(QStringLiteral("sing-box started")))
+                ++starts;
+        });
+        AppEnvironment env;
+        env.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
+        env.assetsFolder = dir.path();
+        env.secureStore = platform::createSecureStore();
+        env.runner = runner;
+        env.chooseDesktopNet = [] { return DesktopNet::Tun; };
+        controller = std::make_unique<AppController>(std::move(env));
+        runTask(controller->restore());
+    }
+    void fake(const char *behaviour) { qputenv("FAKE_SINGBOX", behaviour); }
+    QStringList activeTags() const
+    {
+        QStringList tags;
+        for (const Endpoint &e : controller->activeEndpoints())
+            tags << e.tag();
+        return tags;
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectTest, ConnectsOverThePreferredLocationsWithUniqueTagsThenDisconnects)
+{
+    fake("started");
+    QList<VpnStatus> seen;
+    QObject listening; // ends the connection with this test body
+    QObject::connect(controller.get(), &AppController::changed, &listening, [&] { seen << controller->status(); });
+    runTask(controller->toggleConnection());
+    EXPECT_EQ(controller->status(), VpnStatus::Connected);
+    EXPECT_TRUE(controller->connectedSince().has_value());
+    EXPECT_EQ(seen.first(), VpnStatus::Connecting);
+    // Smart Location: the Hysteria2 endpoints of both preferred locations, tags made unique.
+    EXPECT_EQ(activeTags(), (QStringList{"hk1-hy2", "hk1-hy2-2"}));
+    QFile config(runner->configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(config.readAll().contains("\"outbounds\":[\"hk1-hy2\",\"hk1-hy2-2\"]"));
+
+    runTask(controller->toggleConnection());
+    EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
+    EXPECT_FALSE(controller->connectedSince().has_value());
+    EXPECT_EQ(runner->isRunning(), "stopped");
+}
+
+TEST_F(ConnectTest, FailuresSayWhyAndLeaveNothingRunning)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    const Case cases[] = {
+        {"protocol the location lacks",
+         [&] {
+             fake("started");
+             // A choice the picker stores; here straight from the settings file.
+             QFile f(dir.filePath(QStringLiteral("preferences.json")));
+             f.open(QIODevice::WriteOnly);
+             f.write(R"({"selected":"203.0.113.3","proto":"{\"203.0.113.3\":\"hysteria2\"}"})");
+             f.close();
+             restore(kServers);
+         },
+         QStringLiteral("Exception: No endpoint matches the chosen protocol")},
+        {"sing-box refuses to start", [&] { fake("fatal"); },
+         QStringLiteral("Exception: FATAL[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use")},
+        {"sing-box missing", [&] { restore(kServers, dir.filePath(QStringLiteral("nowhere/sing-box"))); },
+         QStringLiteral("Exception: VPN permission denied")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        runTask(controller->toggleConnection());
+        EXPECT_EQ(controller->status(), VpnStatus::Error);
+        EXPECT_EQ(controller->statusMessage(), c.message);
+        EXPECT_EQ(runner->isRunning(), "stopped");
+        QFile::remove(dir.filePath(QStringLiteral("preferences.json")));
+        restore(kServers);
+    }
+}
+
+TEST_F(ConnectTest, WithoutLocationsItAsksForAnImport)
+{
+    restore("");
+    runTask(controller->toggleConnection());
+    EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
+    EXPECT_EQ(controller->statusMessage(), "Import a server config first");
+}
+
+TEST_F(ConnectTest, ATunnelThatDiesIsReportedWithinThreeSeconds)
+{
+    fake("dies-later");
+    runTask(controller->toggleConnection());
+    ASSERT_EQ(controller->status(), VpnStatus::Connected);
+    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }, 3500));
+    EXPECT_EQ(controller->statusMessage(), "Tunnel stopped: sing-box exited with code 2");
+    EXPECT_FALSE(controller->connectedSince().has_value());
+}
+
+TEST_F(ConnectTest, CancelEndsDisconnectedAndNeverConnectsLater)
+{
+    for (const bool launched : {true, false}) {
+        SCOPED_TRACE(launched ? "while sing-box starts" : "before sing-box is launched");
+        fake("silent");
+        auto connecting = controller->toggleConnection();
+        if (launched) {
+            ASSERT_TRUE(waitUntil([&] { return runner->hasProcess(); }));
+        }
+        EXPECT_EQ(controller->status(), VpnStatus::Connecting);
+        fake("started"); // were it launched now, it would come up
+        runTask(controller->toggleConnection());
+        runTask(std::move(connecting));
+        EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
+        // Nothing comes up afterwards.
+        EXPECT_FALSE(waitUntil([&] { return controller->status() == VpnStatus::Connected || runner->hasProcess(); }, 1000));
+    }
+}
+
+TEST_F(ConnectTest, SettingChangesReconnectOnlyWhenConnectedAndOnlyWhenTheyChangeSomething)
+{
+    fake("started");
+    runTask(controller->setIpv6(true)); // disconnected: only stored
+    EXPECT_EQ(starts, 0);
+    EXPECT_TRUE(controller->ipv6());
+
+    runTask(controller->toggleConnection());
+    EXPECT_EQ(starts, 1);
+    runTask(controller->setProxyMode(ProxyMode::Smart)); // the current mode: nothing happens
+    EXPECT_EQ(starts, 1);
+    runTask(controller->setProxyMode(ProxyMode::Secure));
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(controller->status(), VpnStatus::Connected);
+    QFile config(runner->configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(config.readAll().contains("geosite-cn")) << "the new connection runs Secure Mode";
+
+    runTask(controller->setSplitTunnelling(SplitMode::Only, {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(controller->splitApps(), (QSet<QString>{"a", "b"}));
+
+    // All of it survives a restart.
+    runTask(controller->disconnect());
+    restore(kServers);
+    EXPECT_EQ(controller->proxyMode(), ProxyMode::Secure);
+    EXPECT_TRUE(controller->ipv6());
+    EXPECT_EQ(controller->splitMode(), SplitMode::Only);
+}
