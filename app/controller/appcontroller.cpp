@@ -3,13 +3,20 @@
 #include "catalogue.h"
 #include "configbuilder.h"
 #include "failure.h"
+#include "probes.h"
 #include "servertext.h"
 #include "singboxrunner.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QUrl>
 
 namespace velmora {
@@ -208,9 +215,8 @@ QCoro::Task<> AppController::toggleConnection()
         if (m_activeEndpoints.isEmpty())
             throw Failure(QStringLiteral("No endpoint matches the chosen protocol"));
         const DesktopNet net = m_env.chooseDesktopNet();
-        const QString checkUrl = m_env.connectivityCheckUrl.isEmpty() ? defaultConnectivityCheckUrl() : m_env.connectivityCheckUrl;
         const QString config = buildSingBoxConfig(m_activeEndpoints, net, m_ipv6, m_proxyMode, {}, m_splitMode, m_splitApps,
-                                                  checkUrl, m_env.setSystemProxy);
+                                                  connectivityCheckUrl(), m_env.setSystemProxy);
         co_await runner->start(config, net);
         if (!self)
             co_return;
@@ -229,6 +235,11 @@ QCoro::Task<> AppController::toggleConnection()
         }
         m_watchTimer->start();
         notifyListeners();
+        // The protocol test, two seconds later, for this connection only.
+        QTimer::singleShot(2000, this, [this, attempt] {
+            if (attempt == m_connectAttempt && m_status == VpnStatus::Connected)
+                runProtocolTest();
+        });
     } catch (const SystemFailure &failure) {
         if (self)
             fail(attempt, failure.message());
@@ -274,6 +285,12 @@ QCoro::Task<> AppController::disconnect()
 {
     ++m_connectAttempt;
     stopWatching();
+    // A running protocol test belongs to this connection: it ends without writing.
+    ++m_probeRun;
+    m_probing = false;
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_probeReplies, {}))
+        if (reply)
+            reply->abort();
     const QPointer<AppController> self(this);
     if (m_env.runner) {
         try {
@@ -348,6 +365,127 @@ QCoro::Task<> AppController::setSplitTunnelling(SplitMode mode, QStringList apps
     }
     notifyListeners();
     co_await reconnectIfConnected();
+}
+
+QString AppController::connectivityCheckUrl() const
+{
+    return m_env.connectivityCheckUrl.isEmpty() ? defaultConnectivityCheckUrl() : m_env.connectivityCheckUrl;
+}
+
+QCoro::Task<> AppController::runProtocolTest()
+{
+    if (m_status != VpnStatus::Connected || m_activeEndpoints.isEmpty())
+        co_return;
+    // A test already running is replaced: its requests end now and it writes nothing.
+    const quint64 run = ++m_probeRun;
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_probeReplies, {}))
+        if (reply)
+            reply->abort();
+    m_probing = true;
+    m_probeResults.clear();
+    for (const Endpoint &endpoint : m_activeEndpoints)
+        m_probeResults.append({endpoint.tag(), QStringLiteral("testing…")});
+    notifyListeners();
+
+    const QUrl url(connectivityCheckUrl());
+    std::vector<QCoro::Task<>> probes;
+    for (int i = 0; i < m_activeEndpoints.size(); ++i)
+        probes.push_back(probeEndpoint(run, i, m_activeEndpoints[i].tag(), url));
+    const QPointer<AppController> self(this);
+    for (auto &probe : probes)
+        co_await std::move(probe);
+    if (!self || run != m_probeRun)
+        co_return; // disconnected, reconnected or tested again meanwhile: not this test's to say
+    m_probing = false;
+    m_probeReplies.clear();
+    m_probeResults = orderedProbeResults(m_probeResults);
+    m_statusMessage = probeVerdict(m_probeResults);
+    notifyListeners();
+}
+
+QCoro::Task<> AppController::probeEndpoint(quint64 run, int index, QString tag, QUrl url)
+{
+    // Its own client, through the endpoint's own local proxy, so the request leaves by it alone.
+    auto *manager = new QNetworkAccessManager(this);
+    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(20800 + index)));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(8000); // nothing at all for 8 s: the connection did not come up
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply *reply = manager->get(request);
+    m_probeReplies.append(reply);
+    // At most 10 s for the answer's head; the (empty) body then has no limit of its own.
+    bool timedOut = false;
+    QTimer headLimit;
+    headLimit.setSingleShot(true);
+    QObject::connect(&headLimit, &QTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &headLimit, &QTimer::stop);
+    headLimit.start(10000);
+    const QPointer<AppController> self(this);
+    co_await qCoro(reply).waitForFinished();
+    headLimit.stop();
+    const qint64 elapsed = clock.elapsed();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString result;
+    if (status == 204)
+        result = QStringLiteral("OK %1 ms").arg(elapsed);
+    else if (status > 0)
+        result = QStringLiteral("HTTP %1").arg(status);
+    else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
+        result = QStringLiteral("FAIL: Timed out");
+    else
+        result = QStringLiteral("FAIL: ") + reply->errorString().section(QLatin1Char('\n'), 0, 0);
+    // Closed at once; deleted once this coroutine has let go of them.
+    reply->abort();
+    reply->deleteLater();
+    manager->deleteLater();
+    if (!self || run != m_probeRun)
+        co_return;
+    for (auto &[probeTag, text] : m_probeResults)
+        if (probeTag == tag && text.startsWith(u"testing"))
+            text = result;
+    notifyListeners();
+}
+
+QCoro::Task<> AppController::measureLatencies()
+{
+    const auto measure = [](LocationPtr location) -> QCoro::Task<> {
+        location->latencyMs = -1;
+        if (location->endpoints.isEmpty())
+            co_return;
+        const Endpoint &first = location->endpoints.first();
+        int port = 443;
+        if (first.type() != u"hysteria2") {
+            const auto it = first.outbound().find("server_port");
+            if (it != first.outbound().end()) {
+                if (!it->is_number_integer())
+                    co_return;
+                port = int(it->get<long long>());
+            }
+        }
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QElapsedTimer clock;
+        clock.start();
+        socket.connectToHost(first.server(), quint16(port));
+        // The connection succeeds or fails; the system's own connect time-out bounds it.
+        while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState)
+            co_await qCoro(&socket, &QAbstractSocket::stateChanged);
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            location->latencyMs = clock.elapsed();
+        socket.abort();
+    };
+    std::vector<QCoro::Task<>> measurements;
+    for (const LocationPtr &location : m_locations)
+        measurements.push_back(measure(location));
+    const QPointer<AppController> self(this);
+    for (auto &measurement : measurements)
+        co_await std::move(measurement);
+    if (self)
+        notifyListeners();
 }
 
 const Location *AppController::selectedLocation() const

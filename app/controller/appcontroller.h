@@ -14,6 +14,9 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
@@ -71,6 +74,13 @@ public:
     QCoro::Task<> setIpv6(bool enabled);
     QCoro::Task<> setSplitTunnelling(SplitMode mode, QStringList apps);
 
+    // Sends one HTTPS request through every active endpoint's own local proxy, shows each
+    // result as it comes and ends with a verdict in statusMessage. A new test (or a
+    // disconnect) aborts a running one: only the newest writes results and a verdict.
+    QCoro::Task<> runProtocolTest();
+    // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
+    QCoro::Task<> measureLatencies();
+
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
     void applyAccountServers(const Json &accountConfig);
@@ -126,6 +136,8 @@ private:
     QString proxyModeTitleText() const { return proxyModeTitle(m_proxyMode); }
     QString assetsUrl() const;
     void watchTick();
+    QCoro::Task<> probeEndpoint(quint64 run, int index, QString tag, QUrl url);
+    QString connectivityCheckUrl() const;
     void stopWatching();
     void fail(quint64 attempt, const QString &message);
 
@@ -145,6 +157,8 @@ private:
     QMap<QString, QString> m_protocolChoice;
     QList<std::pair<QString, QString>> m_probeResults; // tag → latest result, in display order
     bool m_probing = false;
+    quint64 m_probeRun = 0; // the newest protocol test
+    QList<QPointer<QNetworkReply>> m_probeReplies;
     QList<Endpoint> m_activeEndpoints;
     ProxyMode m_proxyMode = ProxyMode::Smart;
     bool m_ipv6 = false;

@@ -1,0 +1,212 @@
+// The protocol test through stand-in local proxies on 127.0.0.1:20800 + i (loopback only),
+// the verdict table, and the latency measurement against loopback ports.
+
+#include "appcontroller.h"
+#include "platform.h"
+#include "probes.h"
+#include "runtask.h"
+#include "singboxrunner.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using velmora::test::runTask;
+using velmora::test::waitUntil;
+
+TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailed)
+{
+    const QString hy2Works = QStringLiteral("Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto.");
+    const QString tcpReset = QStringLiteral("TCP protocols were reset on your network (common in China). Switch protocol to Hysteria2 or Auto, then reconnect.");
+    const QString nothing = QStringLiteral("Tunnel is up but no protocol could reach the server. See results below and Logs.");
+    struct Case {
+        ProbeResults results;
+        QString verdict;
+    };
+    const Case cases[] = {
+        {{{"hk1-hy2", "OK 80 ms"}, {"hk1-vless", "FAIL: Timed out"}}, hy2Works},
+        {{{"hk1-hysteria", "OK 80 ms"}, {"x", "FAIL: reset"}}, QString()},
+        {{{"a-vless", "OK 80 ms"}, {"b-trojan", "FAIL: reset"}}, QString()},
+        {{{"a-vless", "FAIL: reset"}, {"b-trojan", "OK 9 ms"}}, QString()},
+        {{{"a-hy2", "FAIL: x"}, {"b-trojan", "FAIL: reset"}}, tcpReset},
+        {{{"a-vless", "HTTP 503"}}, nothing},
+        {{{"a-VLESS", "FAIL: x"}}, nothing}, // tags are matched case-sensitively
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(probeVerdict(c.results), c.verdict) << c.results.first().first.toStdString();
+
+    const ProbeResults ordered = orderedProbeResults(
+        {{"a", "FAIL: x"}, {"b", "testing…"}, {"c", "OK 5 ms"}, {"d", "HTTP 503"}, {"e", "OK 9 ms"}});
+    QStringList tags;
+    for (const auto &[tag, text] : ordered)
+        tags << tag;
+    EXPECT_EQ(tags, (QStringList{"c", "e", "b", "a", "d"}));
+}
+
+namespace {
+
+// A local proxy that answers every request itself: with 204, 503, a reset, or not at all.
+class StandInProxy : public QTcpServer {
+public:
+    StandInProxy(quint16 port, QByteArray behaviour)
+        : m_behaviour(std::move(behaviour))
+    {
+        EXPECT_TRUE(listen(QHostAddress::LocalHost, port)) << "port " << port << " is taken";
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    if (m_behaviour == "204")
+                        socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                    else if (m_behaviour == "503")
+                        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    else if (m_behaviour == "reset")
+                        socket->abort();
+                    if (m_behaviour == "204" || m_behaviour == "503")
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+private:
+    QByteArray m_behaviour;
+};
+
+class ProbeTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<AppController> controller;
+    std::vector<std::unique_ptr<StandInProxy>> proxies;
+
+    void SetUp() override
+    {
+        std::shared_ptr<SecureStore> store = platform::createSecureStore();
+        for (const char *key : {"token", "imported", "apiConfig"})
+            runTask(store->remove(QString::fromLatin1(key)));
+        QFile f(dir.filePath(QStringLiteral("servers.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Smart Location: Hong Kong's Hysteria2, then all of Singapore (it has no Hysteria2).
+        f.write("hy2://p@203.0.113.1:443#hk1-hy2 vless://u@203.0.113.2:443#sg1-vless trojan://p@203.0.113.2:8443#sg1-trojan");
+        f.close();
+        SingBoxRunner::Setup setup;
+        setup.workingFolder = dir.filePath(QStringLiteral("work"));
+        setup.executable = qEnvironmentVariable("VELMORA_FAKE_SINGBOX");
+        setup.assetsFolder = dir.path();
+        setup.stopLimit = 400ms;
+        AppEnvironment env;
+        env.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
+        env.assetsFolder = dir.path();
+        env.secureStore = store;
+        env.runner = std::make_shared<SingBoxRunner>(setup);
+        env.chooseDesktopNet = [] { return DesktopNet::Tun; };
+        env.connectivityCheckUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
+        controller = std::make_unique<AppController>(std::move(env));
+        runTask(controller->restore());
+        qputenv("FAKE_SINGBOX", "started");
+        runTask(controller->toggleConnection());
+        ASSERT_EQ(controller->status(), VpnStatus::Connected);
+    }
+    void TearDown() override { runTask(controller->disconnect()); }
+    void standIns(std::initializer_list<const char *> behaviours)
+    {
+        quint16 port = 20800;
+        for (const char *behaviour : behaviours)
+            proxies.push_back(std::make_unique<StandInProxy>(port++, behaviour));
+    }
+    QStringList shown() const
+    {
+        QStringList lines;
+        for (const auto &[tag, text] : controller->probeResults())
+            lines << tag + QLatin1Char(' ') + text.section(QLatin1Char(' '), 0, 0);
+        return lines;
+    }
+};
+
+} // namespace
+
+TEST_F(ProbeTest, EachEndpointIsProbedThroughItsOwnProxyAndTheVerdictFollows)
+{
+    struct Case {
+        std::initializer_list<const char *> behaviours;
+        QStringList shown;
+        const char *verdictStart;
+    };
+    const Case cases[] = {
+        {{"reset", "204", "reset"}, {"sg1-vless OK", "hk1-hy2 FAIL:", "sg1-trojan FAIL:"}, ""},
+        {{"204", "reset", "reset"}, {"hk1-hy2 OK", "sg1-vless FAIL:", "sg1-trojan FAIL:"}, "Connected over Hysteria2."},
+        {{"reset", "reset", "reset"}, {"hk1-hy2 FAIL:", "sg1-vless FAIL:", "sg1-trojan FAIL:"}, "TCP protocols were reset"},
+        {{"503", "503", "503"}, {"hk1-hy2 HTTP", "sg1-vless HTTP", "sg1-trojan HTTP"}, "Tunnel is up but no protocol"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.verdictStart);
+        proxies.clear();
+        standIns(c.behaviours);
+        runTask(controller->runProtocolTest());
+        EXPECT_FALSE(controller->probing());
+        EXPECT_EQ(shown(), c.shown);
+        if (*c.verdictStart == 0) {
+            EXPECT_TRUE(controller->statusMessage().isEmpty()) << controller->statusMessage().toStdString();
+        } else {
+            EXPECT_TRUE(controller->statusMessage().startsWith(QString::fromUtf8(c.verdictStart))) << controller->statusMessage().toStdString();
+        }
+    }
+    EXPECT_EQ(controller->probeResults().last().second, QStringLiteral("HTTP 503"));
+}
+
+TEST_F(ProbeTest, ATestCutShortByADisconnectWritesNothing)
+{
+    standIns({"silent", "silent", "silent"});
+    auto test = controller->runProtocolTest();
+    ASSERT_TRUE(controller->probing());
+    runTask(controller->disconnect());
+    runTask(std::move(test));
+    EXPECT_TRUE(controller->probeResults().isEmpty());
+    EXPECT_EQ(controller->statusMessage(), QString()) << "no verdict under a disconnected button";
+    EXPECT_FALSE(controller->probing());
+}
+
+TEST_F(ProbeTest, ASecondTestReplacesTheRunningOne)
+{
+    standIns({"silent", "silent", "silent"});
+    auto first = controller->runProtocolTest();
+    proxies.clear();
+    standIns({"204", "204", "204"});
+    runTask(controller->runProtocolTest());
+    runTask(std::move(first));
+    EXPECT_EQ(shown(), (QStringList{"hk1-hy2 OK", "sg1-vless OK", "sg1-trojan OK"}));
+    EXPECT_EQ(controller->statusMessage(), QString());
+}
+
+TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
+{
+    QTcpServer open;
+    ASSERT_TRUE(open.listen(QHostAddress::LocalHost));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    // Hysteria2 is timed on TCP port 443 whatever its own port; here nothing listens there.
+    const QString text = QStringLiteral("vless://u@127.0.0.1:%1#a-vless trojan://p@127.0.0.2:%2#b-trojan hy2://p@127.0.0.3:%1#c-hy2")
+                             .arg(open.serverPort())
+                             .arg(closedPort);
+    runTask(controller->disconnect());
+    QFile f(dir.filePath(QStringLiteral("servers.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+    f.close();
+    AppEnvironment env = controller->environment();
+    controller = std::make_unique<AppController>(env);
+    runTask(controller->restore());
+    runTask(controller->measureLatencies());
+    ASSERT_EQ(controller->locations().size(), 3);
+    EXPECT_GE(controller->locations()[0]->latencyMs.value_or(-2), 0);
+    EXPECT_EQ(controller->locations()[1]->latencyMs, -1);
+    EXPECT_EQ(controller->locations()[2]->latencyMs, -1) << "port 443 of 127.0.0.3";
+}
