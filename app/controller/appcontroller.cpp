@@ -186,6 +186,22 @@ void AppController::rebuildLocations() { m_locations = mergedLocations(m_account
 
 LocationList AppController::candidateLocations() const { return velmora::candidateLocations(m_locations, selectedLocation()); }
 
+QCoro::Task<int> AppController::importServerText(QString text)
+{
+    LocationList imported = parseServerText(text);
+    if (imported.isEmpty())
+        throw Failure(QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links."));
+    // Stored first: an import the keyring cannot keep would vanish at the next start.
+    const QPointer<AppController> self(this);
+    co_await m_env.secureStore->write(QStringLiteral("imported"), text);
+    if (!self)
+        co_return 0;
+    m_importedLocations = std::move(imported);
+    rebuildLocations();
+    notifyListeners();
+    co_return int(m_importedLocations.size());
+}
+
 QCoro::Task<> AppController::toggleConnection()
 {
     if (m_status == VpnStatus::Connected || m_status == VpnStatus::Connecting) {
@@ -326,6 +342,24 @@ QCoro::Task<> AppController::selectLocation(std::optional<QString> id)
     } catch (const Failure &) {
         // Kept in memory; the next successful write stores it.
     }
+}
+
+QCoro::Task<> AppController::setProtocolChoice(QString locationId, QString key)
+{
+    m_protocolChoice.insert(locationId, key);
+    Json stored = Json::object();
+    for (auto it = m_protocolChoice.cbegin(); it != m_protocolChoice.cend(); ++it)
+        stored[toStd(it.key())] = toStd(it.value());
+    const QPointer<AppController> self(this);
+    try {
+        co_await m_preferences->setString(keys::proto, toQString(stored.dump()));
+    } catch (const Failure &) {
+    }
+    if (!self)
+        co_return;
+    notifyListeners();
+    if (m_status == VpnStatus::Connected)
+        reconnectIfConnected();
 }
 
 QCoro::Task<> AppController::setProxyMode(ProxyMode mode)

@@ -62,6 +62,11 @@ public:
     QCoro::Task<> completeOnboarding();
     Q_INVOKABLE void completeOnboardingFromUi();
 
+    // Replaces the imported locations with those of `text` and stores the text; returns how
+    // many locations it gave. Throws Failure when the text gives none, is a malformed
+    // configuration, or cannot be stored (then nothing changes).
+    QCoro::Task<int> importServerText(QString text);
+
     // Connects, or disconnects (cancels) when connected or connecting.
     QCoro::Task<> toggleConnection();
     // Stops the tunnel and returns to disconnected.
@@ -70,6 +75,8 @@ public:
     QCoro::Task<> reconnectIfConnected();
     // The picked location (none: automatic choice), stored; it does not reconnect by itself.
     QCoro::Task<> selectLocation(std::optional<QString> id);
+    // The protocol for one location, stored; a running tunnel reconnects with it.
+    QCoro::Task<> setProtocolChoice(QString locationId, QString key);
     QCoro::Task<> setProxyMode(ProxyMode mode);
     QCoro::Task<> setIpv6(bool enabled);
     QCoro::Task<> setSplitTunnelling(SplitMode mode, QStringList apps);

@@ -196,3 +196,19 @@ TEST(Cli, ConfigCheckRunsTheBundledSingBox)
     EXPECT_EQ(elsewhere.code, 1);
     EXPECT_TRUE(elsewhere.err.startsWith("Cannot run /nonexistent/sing-box")) << elsewhere.err.toStdString();
 }
+
+TEST(Cli, ConnectReportsEachStatusAndFailsWithoutSingBox)
+{
+    QTemporaryDir home;
+    // No sing-box where it looks: nothing is launched, so this is safe anywhere.
+    const QStringList environment{QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
+                                  QStringLiteral("XDG_STATE_HOME="), QStringLiteral("VELMORA_FORCE_PROXY=1"),
+                                  QStringLiteral("GSETTINGS_BACKEND=memory"),
+                                  QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
+    const Result r = cli({"connect", "--mode", "secure"}, {}, environment);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "status disconnected\nstatus connecting\nstatus error Exception: VPN permission denied\n");
+
+    EXPECT_EQ(cli({"connect", "--protocol", "tuic"}, {}, environment).code, 2);
+    EXPECT_EQ(cli({"connect", "--location"}, {}, environment).code, 2);
+}

@@ -15,7 +15,9 @@ const char kUsage[] = "usage: velmora-cli COMMAND ...\n"
                       "  rule normalize TYPE VALUE    print a rule value as stored (TYPE: domain_suffix, domain,\n"
                       "                               domain_keyword, ip_cidr, package)\n"
                       "  config --endpoints FILE ...  print the sing-box configuration for parse's output FILE\n"
-                      "                               (\"velmora-cli config\" alone lists its options)";
+                      "                               (\"velmora-cli config\" alone lists its options)\n"
+                      "  connect [--import FILE] [--location ID] [--protocol KEY] [--mode smart|secure] [--ipv6]\n"
+                      "          [--check-url URL]    connect with the stored settings and report each event";
 }
 
 int main(int argc, char *argv[])
@@ -30,6 +32,8 @@ int main(int argc, char *argv[])
         return velmora::cli::ruleCommand(args);
     if (command == u"config")
         return velmora::cli::configCommand(args);
+    if (command == u"connect")
+        return velmora::cli::connectCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
         velmora::cli::out(std::string(kUsage));
         return 0;

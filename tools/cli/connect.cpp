@@ -1,0 +1,203 @@
+// velmora-cli connect: Velmora's connection without a window. One line per event:
+//   status <name> <statusMessage>
+//   probe <tag> <result>
+//   verdict <text>
+// Ctrl-C or SIGTERM disconnects cleanly (the system proxy is reset) and exits.
+
+#include "appcontroller.h"
+#include "commands.h"
+#include "failure.h"
+#include "output.h"
+#include "platform.h"
+#include "protocols.h"
+#include "singboxrunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <optional>
+#include <unistd.h>
+
+namespace velmora::cli {
+
+namespace {
+
+const char kConnectUsage[] = "usage: velmora-cli connect [--import FILE] [--location ID] [--protocol auto|vless|hysteria2|trojan]\n"
+                             "                           [--mode smart|secure] [--ipv6] [--check-url URL]";
+
+struct ConnectOptions {
+    QString importPath;
+    std::optional<QString> location;
+    QString protocol;
+    std::optional<ProxyMode> mode;
+    bool ipv6 = false;
+    QString checkUrl;
+};
+
+std::optional<ConnectOptions> parseConnectOptions(const QStringList &args)
+{
+    ConnectOptions options;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == u"--ipv6") {
+            options.ipv6 = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        const QString &value = args[++i];
+        if (arg == u"--import")
+            options.importPath = value;
+        else if (arg == u"--location")
+            options.location = value;
+        else if (arg == u"--protocol" && protocol::keys().contains(value))
+            options.protocol = value;
+        else if (arg == u"--mode" && enumFromName<ProxyMode>(value))
+            options.mode = enumFromName<ProxyMode>(value);
+        else if (arg == u"--check-url")
+            options.checkUrl = value;
+        else
+            return std::nullopt;
+    }
+    return options;
+}
+
+// Signals end up as a byte on a pipe, read by the event loop.
+int g_signalPipe[2] = {-1, -1};
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Prints every change of status, every probe result, and the verdict after each test.
+class Reporter {
+public:
+    explicit Reporter(AppController &controller)
+        : m_controller(controller)
+    {
+    }
+    void report()
+    {
+        const QString status = enumName(m_controller.status());
+        if (status != m_status || m_controller.statusMessage() != m_message) {
+            m_status = status;
+            m_message = m_controller.statusMessage();
+            out(QStringLiteral("status %1 %2").arg(status, m_message).trimmed());
+        }
+        if (m_controller.probing() && !m_testing)
+            m_printed.clear(); // a new test: its results are news again
+        for (const auto &[tag, result] : m_controller.probeResults()) {
+            if (result.startsWith(u"testing") || m_printed.value(tag) == result)
+                continue;
+            m_printed.insert(tag, result);
+            out(QStringLiteral("probe %1 %2").arg(tag, result));
+        }
+        if (m_controller.probing())
+            m_testing = true;
+        else if (m_testing) {
+            m_testing = false;
+            out(QStringLiteral("verdict %1").arg(m_controller.statusMessage()).trimmed());
+        }
+    }
+
+private:
+    AppController &m_controller;
+    QString m_status;
+    QString m_message;
+    QHash<QString, QString> m_printed;
+    bool m_testing = false;
+};
+
+QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
+{
+    co_await controller.restore();
+    if (!options.importPath.isEmpty()) {
+        QFile file(options.importPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            code = fail(QStringLiteral("Cannot read %1: %2").arg(options.importPath, file.errorString()));
+            QCoreApplication::exit(code);
+            co_return;
+        }
+        try {
+            const int count = co_await controller.importServerText(QString::fromUtf8(file.readAll()));
+            out(QStringLiteral("imported %1 location(s)").arg(count));
+        } catch (const Failure &failure) {
+            code = fail(failure.message());
+            QCoreApplication::exit(code);
+            co_return;
+        }
+    }
+    if (options.location)
+        co_await controller.selectLocation(options.location);
+    if (!options.protocol.isEmpty()) {
+        const QString id = options.location.value_or(QString());
+        co_await controller.setProtocolChoice(id, options.protocol);
+    }
+    if (options.mode)
+        co_await controller.setProxyMode(*options.mode);
+    if (options.ipv6)
+        co_await controller.setIpv6(true);
+    co_await controller.toggleConnection();
+    if (controller.status() != VpnStatus::Connected) {
+        code = 1;
+        QCoreApplication::exit(code);
+    }
+}
+
+} // namespace
+
+int connectCommand(const QStringList &args)
+{
+    const auto options = parseConnectOptions(args);
+    if (!options)
+        return fail(QString::fromLatin1(kConnectUsage), 2);
+
+    if (::pipe(g_signalPipe) != 0)
+        return fail(QStringLiteral("Cannot set up signal handling"));
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    AppEnvironment environment;
+    environment.preferencesFile = QDir(platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"));
+    const QDir exeDir(QCoreApplication::applicationDirPath());
+    environment.assetsFolder = exeDir.exists(QStringLiteral("assets")) ? exeDir.filePath(QStringLiteral("assets"))
+                                                                       : QDir::cleanPath(exeDir.filePath(QStringLiteral("../share/velmora/assets")));
+    environment.secureStore = platform::createSecureStore();
+    SingBoxRunner::Setup setup;
+    setup.workingFolder = platform::workingFolder();
+    setup.executable = platform::singBoxExecutable();
+    setup.assetsFolder = environment.assetsFolder;
+    setup.resetSystemProxy = [] { return platform::resetSystemProxy(); };
+    environment.chooseDesktopNet = [executable = setup.executable] { return platform::chooseDesktopNet(executable); };
+    environment.setSystemProxy = platform::canSetSystemProxy();
+    environment.runner = std::make_shared<SingBoxRunner>(std::move(setup));
+    environment.connectivityCheckUrl = options->checkUrl;
+    AppController controller(std::move(environment));
+
+    Reporter reporter(controller);
+    QObject::connect(&controller, &AppController::changed, [&reporter] { reporter.report(); });
+
+    int code = 0;
+    QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
+    bool stopping = false;
+    QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        if (stopping)
+            return;
+        stopping = true;
+        [](AppController &c) -> QCoro::Task<> {
+            co_await c.disconnect();
+            QCoreApplication::exit(0);
+        }(controller);
+    });
+    auto running = run(controller, *options, code);
+    const int exitCode = QCoreApplication::exec();
+    return code ? code : exitCode;
+}
+
+} // namespace velmora::cli
