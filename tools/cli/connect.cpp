@@ -67,6 +67,7 @@ std::optional<ConnectOptions> parseConnectOptions(const QStringList &args)
 
 // Signals end up as a byte on a pipe, read by the event loop.
 int g_signalPipe[2] = {-1, -1};
+bool g_stopping = false; // Ctrl-C or SIGTERM arrived: the disconnect decides the exit
 void onSignal(int)
 {
     const char byte = 1;
@@ -141,8 +142,10 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
         co_await controller.setProxyMode(*options.mode);
     if (options.ipv6)
         co_await controller.setIpv6(true);
+    if (g_stopping)
+        co_return; // asked to stop before connecting: nothing to start
     co_await controller.toggleConnection();
-    if (controller.status() != VpnStatus::Connected) {
+    if (!g_stopping && controller.status() != VpnStatus::Connected) {
         code = 1;
         QCoreApplication::exit(code);
     }
@@ -183,13 +186,12 @@ int connectCommand(const QStringList &args)
 
     int code = 0;
     QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
-    bool stopping = false;
     QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
         char byte;
         [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-        if (stopping)
+        if (g_stopping)
             return;
-        stopping = true;
+        g_stopping = true;
         [](AppController &c) -> QCoro::Task<> {
             co_await c.disconnect();
             QCoreApplication::exit(0);

@@ -1,0 +1,692 @@
+#!/usr/bin/env python3
+"""`velmora-cli connect` end to end, against a real sing-box server.
+
+    connect_e2e.py BUILD_BIN_DIR
+
+Two private network namespaces joined by a veth pair:
+  server  10.213.0.1/24 and 10.213.0.3/24: sing-box with hysteria2 (UDP 443), VLESS+REALITY
+          (TCP 8443), VLESS+TLS (TCP 9443) and Trojan (TCP 10443), and an HTTPS check server
+          on 10.213.0.1:4443 (/generate_204 -> 204, /503 -> 503), also the REALITY handshake
+          target. It answers 403 to the client's own address, so a probe only passes when it
+          went through the tunnel.
+  client  10.213.0.2/24, default route via the server: velmora-cli (a copy beside an empty
+          built-in server list) inside a private D-Bus session with its own keyring, in a
+          private mount namespace whose /etc/ssl/certs holds only the test certificates: the
+          probes' Qt client trusts the system's certificate folders, not SSL_CERT_FILE.
+Neither namespace forwards packets, so nothing leaves them.
+The check URL is HTTPS, as the built-in one is: the probe then asks its local proxy for a
+CONNECT, and a dial that fails behind it is a failure. Over plain HTTP sing-box's local proxy
+answers such a dial with its own "502", which reads as "HTTP 502" rather than a failure.
+
+Cases:
+  proxy-<protocol>  local proxy mode, one protocol of the imported location: connected, every
+                    endpoint of that protocol (and only those) probes OK, no verdict text;
+                    SIGTERM disconnects and exits 0.
+  tun-hysteria2     TUN mode: the Velmora interface exists while connected, probe OK, and is
+                    gone after SIGTERM.
+  blocked-tcp       hysteria2 and a Trojan endpoint whose port is closed, two locations in one
+                    connection: "Connected over Hysteria2." verdict.
+  all-fail-tcp      the check URL's port is closed: every probe fails, "TCP protocols were
+                    reset" verdict with a Trojan endpoint among them.
+  all-fail-hy2      the same with hysteria2 alone: "Tunnel is up but no protocol" verdict.
+  http-503          the check URL answers 503: "HTTP 503" probe, "Tunnel is up" verdict.
+  singbox-killed    sing-box SIGKILLed while connected: "status error Tunnel stopped: " soon.
+  cancel-while-connecting  SIGTERM while connecting: disconnected, no sing-box left.
+  server-stopped    the server side stops while connected: still connected, the protocol test
+                    reports the failure.
+After every case: exit code 0 and no sing-box left in the client namespace.
+
+Needs root and `ip netns`; without them it prints a "skipped" line and exits 0.
+"""
+
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+WITH_KEYRING = REPO / "tools" / "test" / "with-keyring.sh"
+
+SERVER_IP = "10.213.0.1"
+SECOND_IP = "10.213.0.3"  # the same server, seen as another location
+CLIENT_IP = "10.213.0.2"
+CHECK_PORT = 4443
+CLOSED_PORT = 4999  # nothing listens there
+SNI = "e2e.velmora.test"
+SHORT_ID = "a1b2c3d4"
+
+CONNECT_LIMIT = 20.0  # s from start to "status connected"
+VERDICT_LIMIT = 25.0  # s from connected to the verdict (2 s delay + at most 10 s per probe)
+EXIT_LIMIT = 15.0
+KILL_NOTICE_LIMIT = 4.0
+
+CHECK_SERVER = r'''
+import http.server, ssl, sys
+cert, key, host, port, client = sys.argv[1:6]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = 15
+    def do_GET(self):
+        if self.client_address[0] == client:
+            code = 403  # came straight from the client, not through the tunnel
+        else:
+            code = {"/generate_204": 204, "/503": 503}.get(self.path, 404)
+        self.send_response(code)
+        if code != 204:
+            self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    def handle_error(self, request, client_address):
+        pass  # REALITY's handshake relays and aborted probes end abruptly
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server = Server((host, int(port)), Handler)
+# The handshake happens in the handler's thread, so one stalled peer cannot block accept().
+server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+print("ready", flush=True)
+server.serve_forever()
+'''
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def run(*args, check=True, timeout=20):
+    return subprocess.run(list(args), check=check, timeout=timeout, capture_output=True, text=True)
+
+
+def process_tree():
+    """pid -> (parent pid, command name) of every process."""
+    tree = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        tree[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]), name)
+    return tree
+
+
+def descendants(pid):
+    tree = process_tree()
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for child, (ppid, name) in tree.items():
+            if ppid == parent:
+                found.append((child, name))
+                todo.append(child)
+    return found
+
+
+def command_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return None
+
+
+def wait_until(predicate, limit, step=0.1):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class Lab:
+    """The two namespaces, the server side, and every process started in them."""
+
+    def __init__(self, bin_dir: Path):
+        self.bin_dir = bin_dir
+        self.sing_box = bin_dir / "sing-box"
+        self.tmp = Path(tempfile.mkdtemp(prefix="velmora-e2e-"))
+        tag = os.getpid()
+        self.server_ns = f"velmora-e2e-srv-{tag}"
+        self.client_ns = f"velmora-e2e-cli-{tag}"
+        self.namespaces = []
+        self.processes = []
+
+    # -- set-up ---------------------------------------------------------------------------
+    def setup(self):
+        for ns in (self.server_ns, self.client_ns):
+            run("ip", "netns", "add", ns)
+            self.namespaces.append(ns)
+            run("ip", "-n", ns, "link", "set", "lo", "up")
+        # Created inside the server namespace with its peer straight in the client's: the
+        # pair never appears in the machine's own namespace.
+        run("ip", "-n", self.server_ns, "link", "add", "e2e-srv", "type", "veth",
+            "peer", "name", "e2e-cli", "netns", self.client_ns)
+        run("ip", "-n", self.server_ns, "addr", "add", f"{SERVER_IP}/24", "dev", "e2e-srv")
+        run("ip", "-n", self.server_ns, "addr", "add", f"{SECOND_IP}/24", "dev", "e2e-srv")
+        run("ip", "-n", self.server_ns, "link", "set", "e2e-srv", "up")
+        run("ip", "-n", self.client_ns, "addr", "add", f"{CLIENT_IP}/24", "dev", "e2e-cli")
+        run("ip", "-n", self.client_ns, "link", "set", "e2e-cli", "up")
+        run("ip", "-n", self.client_ns, "route", "add", "default", "via", SERVER_IP)
+        for ns in self.namespaces:
+            run("ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv4.ip_forward=0")
+
+        self.make_secrets()
+        self.start_check_server()
+        self.start_server()
+        self.make_client_copy()
+
+    def make_secrets(self):
+        def keypair(name, stem):
+            text = run(str(self.sing_box), "generate", "tls-keypair", name).stdout
+            key = re.search(r"-----BEGIN PRIVATE KEY-----.*?-----END PRIVATE KEY-----\n", text, re.S)
+            cert = re.search(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n", text, re.S)
+            if not key or not cert:
+                raise RuntimeError(f"unexpected tls-keypair output: {text[:200]!r}")
+            (self.tmp / f"{stem}.key").write_text(key.group(0))
+            (self.tmp / f"{stem}.crt").write_text(cert.group(0))
+            return cert.group(0)
+
+        # The proxy servers' certificate, and the check server's (its URL names the address).
+        certificates = [keypair(SNI, "server"), keypair(SERVER_IP, "check")]
+        self.ca_bundle = self.tmp / "trusted.pem"
+        self.ca_bundle.write_text("".join(certificates))
+        # The same as an OpenSSL certificate folder (subject-hash names), for Qt.
+        self.ca_dir = self.tmp / "certs"
+        self.ca_dir.mkdir()
+        for stem in ("server", "check"):
+            path = self.tmp / f"{stem}.crt"
+            digest = run("openssl", "x509", "-hash", "-noout", "-in", str(path)).stdout.strip()
+            shutil.copy(path, self.ca_dir / f"{digest}.0")
+        reality = run(str(self.sing_box), "generate", "reality-keypair").stdout
+        self.reality_private = re.search(r"PrivateKey:\s*(\S+)", reality).group(1)
+        self.reality_public = re.search(r"PublicKey:\s*(\S+)", reality).group(1)
+        self.uuid = run(str(self.sing_box), "generate", "uuid").stdout.strip()
+        self.password = run(str(self.sing_box), "generate", "rand", "12", "--hex").stdout.strip()
+
+    def spawn(self, ns, args, **kwargs):
+        process = subprocess.Popen(["ip", "netns", "exec", ns, *args], start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start_check_server(self):
+        log = open(self.tmp / "check-server.log", "w")
+        process = self.check_server = self.spawn(self.server_ns, [sys.executable, "-c", CHECK_SERVER, str(self.tmp / "check.crt"),
+                                              str(self.tmp / "check.key"), SERVER_IP, str(CHECK_PORT), CLIENT_IP],
+                             stdout=subprocess.PIPE, stderr=log, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: lines.put(process.stdout.readline()), daemon=True).start()
+        try:
+            ready = lines.get(timeout=10).strip()
+        except queue.Empty:
+            ready = ""
+        if ready != "ready":
+            raise RuntimeError("the check server did not start: " + (self.tmp / "check-server.log").read_text()[-500:])
+
+    def start_server(self):
+        tls = {"enabled": True, "server_name": SNI, "certificate_path": str(self.tmp / "server.crt"),
+               "key_path": str(self.tmp / "server.key")}
+        config = {
+            "log": {"level": "warn"},
+            "inbounds": [
+                {"type": "hysteria2", "tag": "hy2-in", "listen": "0.0.0.0", "listen_port": 443,
+                 "users": [{"password": self.password}], "tls": {**tls, "alpn": ["h3"]}},
+                {"type": "vless", "tag": "reality-in", "listen": "0.0.0.0", "listen_port": 8443,
+                 "users": [{"uuid": self.uuid, "flow": "xtls-rprx-vision"}],
+                 "tls": {"enabled": True, "server_name": SNI,
+                         "reality": {"enabled": True, "handshake": {"server": SERVER_IP, "server_port": CHECK_PORT},
+                                     "private_key": self.reality_private, "short_id": [SHORT_ID]}}},
+                {"type": "vless", "tag": "vless-tls-in", "listen": "0.0.0.0", "listen_port": 9443,
+                 "users": [{"uuid": self.uuid}], "tls": tls},
+                {"type": "trojan", "tag": "trojan-in", "listen": "0.0.0.0", "listen_port": 10443,
+                 "users": [{"password": self.password}], "tls": tls},
+            ],
+            "outbounds": [{"type": "direct", "tag": "direct"}],
+        }
+        path = self.tmp / "server.json"
+        path.write_text(json.dumps(config, indent=1))
+        checked = run(str(self.sing_box), "check", "-c", str(path), check=False)
+        if checked.returncode != 0:
+            raise RuntimeError("server configuration refused: " + checked.stderr)
+        self.server_log = self.tmp / "server.log"
+        self.server = self.spawn(self.server_ns, [str(self.sing_box), "run", "-c", str(path)],
+                                 stdout=subprocess.DEVNULL, stderr=open(self.server_log, "w"))
+
+        def listening():
+            tcp = run("ss", "-N", self.server_ns, "-Hltn", check=False).stdout
+            udp = run("ss", "-N", self.server_ns, "-Hlun", check=False).stdout
+            return all(f":{port} " in tcp for port in (8443, 9443, 10443)) and ":443 " in udp
+
+        if not wait_until(listening, 10, 0.2):
+            raise RuntimeError("the sing-box server did not come up: " + self.server_log.read_text()[-800:])
+
+    def make_client_copy(self):
+        # velmora-cli reads its assets beside itself: this copy sees an empty built-in list, so
+        # only imported servers exist and all of them are Smart Location's candidates.
+        client_dir = self.tmp / "client"
+        client_dir.mkdir()
+        shutil.copy2(self.bin_dir / "velmora-cli", client_dir / "velmora-cli")
+        shutil.copytree(self.bin_dir / "assets", client_dir / "assets")
+        (client_dir / "assets" / "servers.txt").write_text("")
+        self.client = client_dir / "velmora-cli"
+
+    # -- share links ------------------------------------------------------------------------
+    def hy2_link(self, host=SERVER_IP, name="e2e-hy2"):
+        return f"hy2://{self.password}@{host}:443?sni={SNI}&insecure=1#{name}"
+
+    def reality_link(self, host=SERVER_IP, name="e2e-vless-reality"):
+        return (f"vless://{self.uuid}@{host}:8443?security=reality&sni={SNI}&fp=chrome&pbk={self.reality_public}"
+                f"&sid={SHORT_ID}&flow=xtls-rprx-vision#{name}")
+
+    def vless_tls_link(self, host=SERVER_IP, name="e2e-vless-tls"):
+        return f"vless://{self.uuid}@{host}:9443?security=tls&sni={SNI}&fp=chrome#{name}"
+
+    def trojan_link(self, host=SERVER_IP, port=10443, name="e2e-trojan"):
+        return f"trojan://{self.password}@{host}:{port}?sni={SNI}&insecure=1#{name}"
+
+    def check_url(self, path="/generate_204", port=CHECK_PORT):
+        return f"https://{SERVER_IP}:{port}{path}"
+
+    # -- inspection -------------------------------------------------------------------------
+    def client_ns_processes(self):
+        out = run("ip", "netns", "pids", self.client_ns, check=False).stdout
+        return [(int(pid), command_name(int(pid))) for pid in out.split()]
+
+    def client_has_link(self, name):
+        return run("ip", "-n", self.client_ns, "link", "show", name, check=False).returncode == 0
+
+    def server_alive(self):
+        return self.server.poll() is None and self.check_server.poll() is None
+
+    # -- tear-down --------------------------------------------------------------------------
+    def kill_namespace_processes(self, ns):
+        out = run("ip", "netns", "pids", ns, check=False).stdout
+        for pid in out.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def teardown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        for process in self.processes:
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        for ns in self.namespaces:
+            self.kill_namespace_processes(ns)
+        for ns in self.namespaces:
+            wait_until(lambda: not run("ip", "netns", "pids", ns, check=False).stdout.strip(), 5)
+            run("ip", "netns", "del", ns, check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Client:
+    """One `velmora-cli connect` in the client namespace, its stdout read line by line."""
+
+    def __init__(self, lab: Lab, name: str, links, args, proxy=True):
+        self.lab = lab
+        self.home = lab.tmp / name / "home"
+        runtime = lab.tmp / name / "run"
+        self.home.mkdir(parents=True)
+        runtime.mkdir(mode=0o700)
+        links_file = lab.tmp / name / "links.txt"
+        links_file.write_text("\n".join(links) + "\n")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"),
+            "LANG": "C.UTF-8",
+            "HOME": str(self.home),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "VELMORA_KEEP_HOME": "1",
+            "GSETTINGS_BACKEND": "memory",
+            "QT_QPA_PLATFORM": "offscreen",
+            "ZENTREL_SINGBOX": str(lab.sing_box),
+            "SSL_CERT_FILE": str(lab.ca_bundle),  # how sing-box trusts the VLESS+TLS server
+        }
+        if proxy:
+            env["VELMORA_FORCE_PROXY"] = "1"
+        self.stderr_path = lab.tmp / name / "stderr.txt"
+        # A mount namespace of its own: the test certificates replace /etc/ssl/certs for this
+        # run only (Qt reads its trusted certificates from there).
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount --bind "$0" /etc/ssl/certs && exec "$@"', str(lab.ca_dir),
+                   str(WITH_KEYRING), str(lab.client), "connect", "--import", str(links_file), *args]
+        self.process = lab.spawn(lab.client_ns, command,
+                                 env=env, stdout=subprocess.PIPE, stderr=open(self.stderr_path, "w"), text=True)
+        self.lines = []
+        self.ended = False  # the output reached its end
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.cli_pid = None
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+
+    def wait_for(self, predicate, limit, what):
+        """The first line from index 0 on that satisfies predicate, within limit seconds."""
+        deadline = time.monotonic() + limit
+        with self.changed:
+            while True:
+                for index, line in enumerate(self.lines):
+                    if predicate(line):
+                        return index, line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.ended:
+                    raise CaseFailure(f"no {what} within {limit:.0f} s; {self.transcript()}")
+                self.changed.wait(min(left, 0.2))
+
+    def transcript(self):
+        with self.changed:
+            shown = " | ".join(self.lines[-12:])
+        try:
+            err = self.stderr_path.read_text().strip().splitlines()[-3:]
+        except OSError:
+            err = []
+        return f"output: [{shown}]" + (f" stderr: [{' | '.join(err)}]" if err else "")
+
+    def velmora_pid(self):
+        if self.cli_pid is None:
+            for pid, name in descendants(self.process.pid):
+                if name == "velmora-cli":
+                    self.cli_pid = pid
+        return self.cli_pid
+
+    def connected(self):
+        self.wait_for(lambda l: l.split(" ", 2)[:2] == ["status", "connected"], CONNECT_LIMIT, "'status connected'")
+        if self.velmora_pid() is None:
+            raise CaseFailure("velmora-cli's process not found")
+
+    def probes_and_verdict(self):
+        """The probe results of the first test, and its verdict text."""
+        index, verdict = self.wait_for(lambda l: l == "verdict" or l.startswith("verdict "), VERDICT_LIMIT, "verdict")
+        probes = {}
+        with self.changed:
+            for line in self.lines[:index]:
+                if line.startswith("probe "):
+                    _, tag, result = line.split(" ", 2)
+                    probes[tag] = result
+        return probes, verdict[len("verdict "):]
+
+    def stop(self):
+        """SIGTERM to velmora-cli: a clean disconnect and exit code 0, nothing left behind."""
+        pid = self.velmora_pid()
+        if pid is None:
+            raise CaseFailure("velmora-cli's process not found")
+        os.kill(pid, signal.SIGTERM)
+        try:
+            code = self.process.wait(timeout=EXIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure(f"velmora-cli did not exit within {EXIT_LIMIT:.0f} s of SIGTERM; {self.transcript()}")
+        self.reader.join(timeout=5)
+        if code != 0:
+            raise CaseFailure(f"exit code {code} after SIGTERM; {self.transcript()}")
+        with self.changed:
+            last_status = [l for l in self.lines if l.startswith("status ")][-1:]
+        if not last_status or last_status[0].split(" ", 2)[:2] != ["status", "disconnected"]:
+            raise CaseFailure(f"last status is not 'status disconnected'; {self.transcript()}")
+        left = [p for p in self.lab.client_ns_processes() if p[1] == "sing-box"]
+        if left:
+            raise CaseFailure(f"sing-box still running after exit: {left}")
+
+    def close(self):
+        """Ends whatever is still running of this case (the keyring daemon outlives its bus)."""
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        self.lab.kill_namespace_processes(self.lab.client_ns)
+        wait_until(lambda: not self.lab.client_ns_processes(), 5)
+
+
+OK_RESULT = re.compile(r"OK \d+ ms")
+
+
+def expect_probes(client, probes, expected):
+    """expected: tag -> predicate on its result; exactly those tags must have been probed."""
+    if set(probes) != set(expected):
+        raise CaseFailure(f"probed {sorted(probes)}, expected {sorted(expected)}; {client.transcript()}")
+    for tag, check in expected.items():
+        if not check(probes[tag]):
+            raise CaseFailure(f"probe {tag}: {probes[tag]!r}; {client.transcript()}")
+
+
+def is_ok(result):
+    return OK_RESULT.fullmatch(result) is not None
+
+
+def is_fail(result):
+    return result.startswith("FAIL: ")
+
+
+def session(lab, name, links, args, body, proxy=True):
+    client = Client(lab, name, links, args, proxy)
+    try:
+        body(client)
+    finally:
+        client.close()
+
+
+def all_links(lab):
+    return [lab.hy2_link(), lab.reality_link(), lab.vless_tls_link(), lab.trojan_link()]
+
+
+def proxy_case(protocol, tags):
+    def case(lab):
+        def body(client):
+            client.wait_for(lambda l: l == "imported 1 location(s)", CONNECT_LIMIT, "'imported 1 location(s)'")
+            client.connected()
+            probes, verdict = client.probes_and_verdict()
+            expect_probes(client, probes, {tag: is_ok for tag in tags})
+            if verdict:
+                raise CaseFailure(f"verdict {verdict!r} although every probe passed")
+            client.stop()
+
+        session(lab, f"proxy-{protocol}", all_links(lab),
+                ["--location", SERVER_IP, "--protocol", protocol, "--check-url", lab.check_url()], body)
+    return case
+
+
+def tun_case(lab):
+    def body(client):
+        client.connected()
+        if not lab.client_has_link("Velmora"):
+            raise CaseFailure("connected in TUN mode but there is no Velmora interface")
+        probes, _ = client.probes_and_verdict()
+        expect_probes(client, probes, {"e2e-hy2": is_ok})
+        client.stop()
+        if not wait_until(lambda: not lab.client_has_link("Velmora"), 5):
+            raise CaseFailure("the Velmora interface outlived the disconnect")
+
+    session(lab, "tun-hysteria2", all_links(lab),
+            ["--location", SERVER_IP, "--protocol", "hysteria2", "--check-url", lab.check_url()], body, proxy=False)
+
+
+def verdict_case(name, links, check_url, args, expected, verdict_start):
+    def case(lab):
+        def body(client):
+            client.connected()
+            probes, verdict = client.probes_and_verdict()
+            expect_probes(client, probes, expected)
+            if not verdict.startswith(verdict_start):
+                raise CaseFailure(f"verdict {verdict!r}, expected it to start with {verdict_start!r}")
+            client.stop()
+
+        session(lab, name, links(lab), ["--check-url", check_url(lab), *args], body)
+    return case
+
+
+def killed_case(lab):
+    def body(client):
+        client.connected()
+        client.probes_and_verdict()  # the tunnel works before it is killed
+        pid_file = client.home / ".local" / "state" / "Velmora" / "sing-box.pid"
+        pid = int(pid_file.read_text().strip())
+        if command_name(pid) != "sing-box" or pid not in dict(lab.client_ns_processes()):
+            raise CaseFailure(f"sing-box.pid names {pid} ({command_name(pid)}), not the client's sing-box")
+        os.kill(pid, signal.SIGKILL)
+        killed = time.monotonic()
+        client.wait_for(lambda l: l.startswith("status error Tunnel stopped: "), KILL_NOTICE_LIMIT + 1,
+                        "'status error Tunnel stopped: ...'")
+        noticed = time.monotonic() - killed
+        if noticed > KILL_NOTICE_LIMIT:
+            raise CaseFailure(f"the killed sing-box was noticed only after {noticed:.1f} s")
+        client.stop()
+
+    session(lab, "singbox-killed", [lab.hy2_link()],
+            ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
+
+
+def cancel_case(lab):
+    def body(client):
+        # SIGTERM as soon as it says it is connecting: it ends disconnected, nothing left.
+        client.wait_for(lambda l: l == "status connecting", CONNECT_LIMIT, "'status connecting'")
+        client.stop()
+
+    session(lab, "cancel-while-connecting", [lab.hy2_link()],
+            ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
+
+
+def server_stopped_case(lab):
+    def body(client):
+        client.connected()
+        # The server goes away before the protocol test (2 s after connecting): the tunnel
+        # stays up as far as Velmora knows, and the test reports the failure. Runs last.
+        lab.server.kill()
+        lab.server.wait(timeout=5)
+        probes, verdict = client.probes_and_verdict()
+        expect_probes(client, probes, {"e2e-trojan": is_fail})
+        if not verdict.startswith("TCP protocols were reset"):
+            raise CaseFailure(f"verdict {verdict!r}, expected the TCP-reset verdict")
+        with client.changed:
+            if any(l.startswith("status error") for l in client.lines):
+                raise CaseFailure(f"the tunnel left 'connected'; {client.transcript()}")
+        client.stop()
+
+    session(lab, "server-stopped", all_links(lab),
+            ["--location", SERVER_IP, "--protocol", "trojan", "--check-url", lab.check_url()], body)
+
+
+CASES = [
+    ("proxy-hysteria2", proxy_case("hysteria2", ["e2e-hy2"])),
+    ("proxy-vless", proxy_case("vless", ["e2e-vless-reality", "e2e-vless-tls"])),
+    ("proxy-trojan", proxy_case("trojan", ["e2e-trojan"])),
+    ("tun-hysteria2", tun_case),
+    # Two locations (two server addresses) and no --location: both are connected at once.
+    ("blocked-tcp", verdict_case(
+        "blocked-tcp",
+        lambda lab: [lab.hy2_link(), lab.trojan_link(SECOND_IP, port=10444, name="e2e2-trojan")],
+        lambda lab: lab.check_url(), [],
+        {"e2e-hy2": is_ok, "e2e2-trojan": is_fail}, "Connected over Hysteria2.")),
+    ("all-fail-tcp", verdict_case(
+        "all-fail-tcp",
+        lambda lab: [lab.hy2_link(), lab.trojan_link(SECOND_IP, name="e2e2-trojan")],
+        lambda lab: lab.check_url(port=CLOSED_PORT), [],
+        {"e2e-hy2": is_fail, "e2e2-trojan": is_fail}, "TCP protocols were reset")),
+    ("all-fail-hy2", verdict_case(
+        "all-fail-hy2", all_links, lambda lab: lab.check_url(port=CLOSED_PORT),
+        ["--location", SERVER_IP, "--protocol", "hysteria2"],
+        {"e2e-hy2": is_fail}, "Tunnel is up but no protocol could reach the server.")),
+    ("http-503", verdict_case(
+        "http-503", all_links, lambda lab: lab.check_url("/503"),
+        ["--location", SERVER_IP, "--protocol", "trojan"],
+        {"e2e-trojan": lambda r: r == "HTTP 503"}, "Tunnel is up but no protocol could reach the server.")),
+    ("singbox-killed", killed_case),
+    ("cancel-while-connecting", cancel_case),
+    ("server-stopped", server_stopped_case),  # last: it stops the server
+]
+
+
+def netns_available():
+    if os.geteuid() != 0:
+        return False, "needs root"
+    if shutil.which("ip") is None:
+        return False, "no ip command"
+    try:
+        if run("ip", "netns", "list", check=False).returncode != 0:
+            return False, "ip netns does not work here"
+    except (OSError, subprocess.TimeoutExpired):
+        return False, "ip netns does not work here"
+    return True, ""
+
+
+def interrupted(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: connect_e2e.py BUILD_BIN_DIR", file=sys.stderr)
+        return 2
+    bin_dir = Path(sys.argv[1]).resolve()
+    available, why = netns_available()
+    if not available:
+        print(f"skipped: network namespaces unavailable ({why})")
+        return 0
+    for needed in (bin_dir / "velmora-cli", bin_dir / "sing-box", WITH_KEYRING):
+        if not os.access(needed, os.X_OK):
+            print(f"missing: {needed}", file=sys.stderr)
+            return 2
+
+    lab = Lab(bin_dir)
+    passed = failed = 0
+    signal.signal(signal.SIGTERM, interrupted)  # a ctest time-out still tears everything down
+    try:
+        try:
+            lab.setup()
+        except (RuntimeError, subprocess.SubprocessError, OSError) as error:
+            detail = getattr(error, "stderr", "") or ""
+            print(f"FAIL setup: {error} {detail}".strip())
+            print("0 passed, 1 failed")
+            return 1
+        for name, case in CASES:
+            started = time.monotonic()
+            try:
+                if not lab.server_alive():
+                    raise CaseFailure("the server side stopped: " + lab.server_log.read_text()[-500:])
+                case(lab)
+            except CaseFailure as failure:
+                failed += 1
+                print(f"FAIL {name}: {failure}", flush=True)
+                continue
+            passed += 1
+            print(f"ok   {name} ({time.monotonic() - started:.1f} s)", flush=True)
+    finally:
+        lab.teardown()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
