@@ -6,8 +6,8 @@
 #include "hostservices.h"
 #include "platformhost.h"
 #include "startup.h"
+#include "systemenvironment.h"
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QQuickView>
 #include <QTextStream>
@@ -15,16 +15,6 @@
 #include <memory>
 
 namespace {
-
-// The assets lie beside the executable in the build tree and under share/velmora when
-// installed.
-QString assetsFolder()
-{
-    const QDir exeDir(QCoreApplication::applicationDirPath());
-    if (exeDir.exists(QStringLiteral("assets")))
-        return exeDir.filePath(QStringLiteral("assets"));
-    return QDir::cleanPath(exeDir.filePath(QStringLiteral("../share/velmora/assets")));
-}
 
 QCoro::Task<> start(velmora::AppController &controller, QQuickView &view)
 {
@@ -56,7 +46,7 @@ int main(int argc, char *argv[])
     // The arguments reach the logic as UTF-8 strings, which ignores them.
     [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
 
-    velmora::AppEnvironment environment = velmora::ui::desktopEnvironment(assetsFolder());
+    velmora::AppEnvironment environment = velmora::systemEnvironment();
     environment.urlLauncher = std::make_shared<velmora::host::DesktopUrlLauncher>();
     environment.clipboard = std::make_shared<velmora::host::SystemClipboard>();
 

@@ -2,10 +2,6 @@
 
 #include "appcontroller.h"
 #include "enums.h"
-#include "platform.h"
-#include "singboxrunner.h"
-
-#include <QDir>
 
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -16,23 +12,6 @@
 void qml_register_types_Velmora();
 
 namespace velmora::ui {
-
-AppEnvironment desktopEnvironment(const QString &assetsFolder)
-{
-    AppEnvironment environment;
-    environment.preferencesFile = QDir(platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"));
-    environment.assetsFolder = assetsFolder;
-    environment.secureStore = platform::createSecureStore();
-    SingBoxRunner::Setup setup;
-    setup.workingFolder = platform::workingFolder();
-    setup.executable = platform::singBoxExecutable();
-    setup.assetsFolder = assetsFolder;
-    setup.resetSystemProxy = [] { return platform::resetSystemProxy(); };
-    environment.chooseDesktopNet = [executable = setup.executable] { return platform::chooseDesktopNet(executable); };
-    environment.setSystemProxy = platform::canSetSystemProxy();
-    environment.runner = std::make_shared<SingBoxRunner>(std::move(setup));
-    return environment;
-}
 
 void prepareQml()
 {

@@ -8,9 +8,8 @@
 #include "commands.h"
 #include "failure.h"
 #include "output.h"
-#include "platform.h"
 #include "protocols.h"
-#include "singboxrunner.h"
+#include "systemenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -164,20 +163,7 @@ int connectCommand(const QStringList &args)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    AppEnvironment environment;
-    environment.preferencesFile = QDir(platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"));
-    const QDir exeDir(QCoreApplication::applicationDirPath());
-    environment.assetsFolder = exeDir.exists(QStringLiteral("assets")) ? exeDir.filePath(QStringLiteral("assets"))
-                                                                       : QDir::cleanPath(exeDir.filePath(QStringLiteral("../share/velmora/assets")));
-    environment.secureStore = platform::createSecureStore();
-    SingBoxRunner::Setup setup;
-    setup.workingFolder = platform::workingFolder();
-    setup.executable = platform::singBoxExecutable();
-    setup.assetsFolder = environment.assetsFolder;
-    setup.resetSystemProxy = [] { return platform::resetSystemProxy(); };
-    environment.chooseDesktopNet = [executable = setup.executable] { return platform::chooseDesktopNet(executable); };
-    environment.setSystemProxy = platform::canSetSystemProxy();
-    environment.runner = std::make_shared<SingBoxRunner>(std::move(setup));
+    AppEnvironment environment = systemEnvironment();
     environment.connectivityCheckUrl = options->checkUrl;
     AppController controller(std::move(environment));
 

@@ -1,0 +1,38 @@
+#include "systemenvironment.h"
+
+#include "platform.h"
+#include "singboxrunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace velmora {
+
+namespace {
+QString assetsFolder()
+{
+    const QDir exeDir(QCoreApplication::applicationDirPath());
+    if (exeDir.exists(QStringLiteral("assets")))
+        return exeDir.filePath(QStringLiteral("assets"));
+    return QDir::cleanPath(exeDir.filePath(QStringLiteral("../share/velmora/assets")));
+}
+} // namespace
+
+AppEnvironment systemEnvironment()
+{
+    AppEnvironment environment;
+    environment.preferencesFile = QDir(platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"));
+    environment.assetsFolder = assetsFolder();
+    environment.secureStore = platform::createSecureStore();
+    SingBoxRunner::Setup setup;
+    setup.workingFolder = platform::workingFolder();
+    setup.executable = platform::singBoxExecutable();
+    setup.assetsFolder = environment.assetsFolder;
+    setup.resetSystemProxy = [] { return platform::resetSystemProxy(); };
+    environment.chooseDesktopNet = [executable = setup.executable] { return platform::chooseDesktopNet(executable); };
+    environment.setSystemProxy = platform::canSetSystemProxy();
+    environment.runner = std::make_shared<SingBoxRunner>(std::move(setup));
+    return environment;
+}
+
+} // namespace velmora

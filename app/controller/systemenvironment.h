@@ -1,0 +1,12 @@
+#pragma once
+
+#include "appenvironment.h"
+
+namespace velmora {
+
+// The outside world as this computer has it: the settings file, the keyring, the assets
+// beside the executable (share/velmora/assets when installed), sing-box and how it attaches.
+// The window adds its URL launcher and clipboard.
+AppEnvironment systemEnvironment();
+
+} // namespace velmora
