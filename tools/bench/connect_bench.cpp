@@ -10,7 +10,7 @@
 
 #include "appcontroller.h"
 #include "configbuilder.h"
-#include "runtaskbench.h"
+#include "runtask.h"
 #include "securestore.h"
 #include "sharelink.h"
 #include "singboxrunner.h"
@@ -89,7 +89,7 @@ std::unique_ptr<AppController> controllerFor(const QString &folder, const QByteA
     env.setSystemProxy = false;
     env.connectivityCheckUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
     auto controller = std::make_unique<AppController>(env);
-    bench::run(controller->restore());
+    velmora::test::runTask(controller->restore());
     return controller;
 }
 
@@ -117,13 +117,13 @@ int main(int argc, char *argv[])
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;
             timer.start();
-            bench::run(controller->toggleConnection());
+            velmora::test::runTask(controller->toggleConnection());
             tap.push_back(timer.nsecsElapsed() / 1e6);
-            bench::run(controller->disconnect());
+            velmora::test::runTask(controller->disconnect());
             timer.restart();
-            bench::run(controller->environment().runner->start(config, DesktopNet::SystemProxy));
+            velmora::test::runTask(controller->environment().runner->start(config, DesktopNet::SystemProxy));
             alone.push_back(timer.nsecsElapsed() / 1e6);
-            bench::run(controller->environment().runner->stop());
+            velmora::test::runTask(controller->environment().runner->stop());
         }
         std::printf("tap to connected: %.1f ms, runner alone %.1f ms, controller overhead %.1f ms (median of %d; target <= 15 ms)\n",
                     median(tap), median(alone), median(tap) - median(alone), runs);
@@ -136,8 +136,8 @@ int main(int argc, char *argv[])
                                         "trojan://p@127.0.0.1:9#a-trojan vless://u@127.0.0.1:9#b-vless "
                                         "trojan://p@127.0.0.1:9#c-trojan vless://u@127.0.0.1:9#d-vless",
                                         singBox);
-        bench::run(controller->toggleConnection());
-        bench::run(controller->environment().runner->stop()); // the stand-ins take its ports
+        velmora::test::runTask(controller->toggleConnection());
+        velmora::test::runTask(controller->environment().runner->stop()); // the stand-ins take its ports
         std::vector<std::unique_ptr<Answers204>> proxies;
         for (quint16 port = 20800; port < 20804; ++port)
             proxies.push_back(std::make_unique<Answers204>(port));
@@ -145,10 +145,10 @@ int main(int argc, char *argv[])
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;
             timer.start();
-            bench::run(controller->runProtocolTest());
+            velmora::test::runTask(controller->runProtocolTest());
             test.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
-            bench::run([]() -> QCoro::Task<> {
+            velmora::test::runTask([]() -> QCoro::Task<> {
                 // Waited for on the event loop: the stand-in proxies answer on this thread.
                 std::vector<std::unique_ptr<QProcess>> calls;
                 for (int p = 0; p < 4; ++p) {
@@ -184,7 +184,7 @@ int main(int argc, char *argv[])
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;
             timer.start();
-            bench::run(controller->measureLatencies());
+            velmora::test::runTask(controller->measureLatencies());
             measured.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
             for (const auto &server : servers) {

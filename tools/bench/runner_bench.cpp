@@ -6,7 +6,7 @@
 //   velmora-runner-bench SING_BOX FAKE_SINGBOX [RUNS]
 
 #include "configbuilder.h"
-#include "runtaskbench.h"
+#include "runtask.h"
 #include "sharelink.h"
 #include "singboxrunner.h"
 
@@ -77,9 +77,9 @@ int main(int argc, char *argv[])
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
-        bench::run(runner.start(benchConfig(), DesktopNet::Tun));
+        velmora::test::runTask(runner.start(benchConfig(), DesktopNet::Tun));
         viaRunner.push_back(timer.nsecsElapsed() / 1e6);
-        bench::run(runner.stop());
+        velmora::test::runTask(runner.stop());
         direct.push_back(directStart(args[1], setup.workingFolder));
     }
     std::printf("connect: runner %.1f ms, direct %.1f ms, overhead %.1f ms (median of %d; target <= 10 ms)\n",
@@ -93,9 +93,9 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer timer;
         timer.start();
-        bench::run(flood.start(QStringLiteral("{}"), DesktopNet::Tun));
+        velmora::test::runTask(flood.start(QStringLiteral("{}"), DesktopNet::Tun));
         ingest.push_back(timer.nsecsElapsed() / 1e6);
-        bench::run(flood.stop());
+        velmora::test::runTask(flood.stop());
     }
     std::printf("log ingestion: 200,000 lines in %.0f ms (median of 5, including the stand-in printing them; target < 500 ms)\n",
                 median(ingest));
