@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "configbuilder.h"
+#include "displaytexts.h"
 #include "failure.h"
 #include "probes.h"
 #include "servertext.h"
@@ -165,6 +166,55 @@ QCoro::Task<> AppController::completeOnboarding()
 
 void AppController::completeOnboardingFromUi() { completeOnboarding(); }
 
+void AppController::toggleConnectionFromUi() { toggleConnection(); }
+void AppController::runProtocolTestFromUi() { runProtocolTest(); }
+void AppController::measureLatenciesFromUi() { measureLatencies(); }
+void AppController::setProtocolChoiceFromUi(const QString &locationId, const QString &key) { setProtocolChoice(locationId, key); }
+
+QString AppController::importPrefill() const
+{
+    const QString text = m_env.clipboard ? m_env.clipboard->text() : QString();
+    return text.trimmed().isEmpty() ? QString() : text;
+}
+
+QCoro::QmlTask AppController::importFromUi(const QString &text) { return importForUi(text); }
+
+QCoro::Task<QVariantMap> AppController::importForUi(QString text)
+{
+    try {
+        const int count = co_await importServerText(std::move(text));
+        co_return QVariantMap{{QStringLiteral("ok"), true},
+                              {QStringLiteral("message"), QStringLiteral("Imported %1 location(s)").arg(count)}};
+    } catch (const NothingImported &failure) {
+        co_return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("message"), QStringLiteral("Exception: ") + failure.message()}};
+    } catch (const Failure &failure) {
+        co_return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("message"), failure.message()}};
+    }
+}
+
+QString AppController::statusSubLineText() const { return statusSubLine(m_status, m_connectedSince, m_env.now(), selectedLocation()); }
+Tone AppController::statusMessageToneValue() const { return statusMessageTone(m_statusMessage); }
+QString AppController::serverBadgeText() const { return serverBadge(selectedLocation()); }
+QString AppController::serverCardSubLineText() const { return serverCardSubLine(!m_locations.isEmpty(), selectedLocation(), m_protocolChoice); }
+QString AppController::proxyModeSubLineText() const { return proxyModeExplanation(m_proxyMode); }
+
+// The home globe marks the selected location's country, Hong Kong for automatic choice.
+QString AppController::globeCountry() const
+{
+    const Location *selected = selectedLocation();
+    return selected ? selected->countryCode : QStringLiteral("HK");
+}
+
+QVariantList AppController::probeResultRows() const
+{
+    QVariantList rows;
+    for (const auto &[tag, result] : m_probeResults)
+        rows << QVariantMap{{QStringLiteral("tag"), tag},
+                            {QStringLiteral("result"), result},
+                            {QStringLiteral("tone"), int(probeResultTone(result))}};
+    return rows;
+}
+
 LocationList AppController::loadCatalogue() const
 {
     QFile file(QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")));
@@ -190,7 +240,7 @@ QCoro::Task<int> AppController::importServerText(QString text)
 {
     LocationList imported = parseServerText(text);
     if (imported.isEmpty())
-        throw Failure(QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links."));
+        throw NothingImported(QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links."));
     // Stored first: an import the keyring cannot keep would vanish at the next start.
     const QPointer<AppController> self(this);
     co_await m_env.secureStore->write(QStringLiteral("imported"), text);

@@ -5,6 +5,7 @@
 #include "location.h"
 #include "preferences.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
@@ -41,6 +42,15 @@ class AppController : public QObject {
     Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY changed)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
     Q_PROPERTY(QString assetsUrl READ assetsUrl CONSTANT)
+    // What the home screen shows, derived from the fields above.
+    Q_PROPERTY(QString statusSubLine READ statusSubLineText NOTIFY changed)
+    Q_PROPERTY(velmora::Tone statusMessageTone READ statusMessageToneValue NOTIFY changed)
+    Q_PROPERTY(QString serverBadge READ serverBadgeText NOTIFY changed)
+    Q_PROPERTY(QString serverCardSubLine READ serverCardSubLineText NOTIFY changed)
+    Q_PROPERTY(QString proxyModeSubLine READ proxyModeSubLineText NOTIFY changed)
+    Q_PROPERTY(QString globeCountry READ globeCountry NOTIFY changed)
+    Q_PROPERTY(QVariantList probeResults READ probeResultRows NOTIFY changed)
+    Q_PROPERTY(bool probing READ probing NOTIFY changed)
 
 public:
     explicit AppController(AppEnvironment environment, QObject *parent = nullptr);
@@ -61,6 +71,16 @@ public:
     // Marks onboarding done, stores it and notifies.
     QCoro::Task<> completeOnboarding();
     Q_INVOKABLE void completeOnboardingFromUi();
+
+    // The screens' entry points: each starts its operation and returns at once.
+    Q_INVOKABLE void toggleConnectionFromUi();
+    Q_INVOKABLE void runProtocolTestFromUi();
+    Q_INVOKABLE void measureLatenciesFromUi();
+    Q_INVOKABLE void setProtocolChoiceFromUi(const QString &locationId, const QString &key);
+    // The import dialog's first text: the clipboard's, untouched, unless it is blank.
+    Q_INVOKABLE QString importPrefill() const;
+    // Imports and resolves to {ok, message}: the message to show either way.
+    Q_INVOKABLE QCoro::QmlTask importFromUi(const QString &text);
 
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
@@ -134,6 +154,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend struct StatePreview;
+
     // Reads a secure key, moving a value an older release left in the settings file.
     QCoro::Task<std::optional<QString>> readSecureKey(const SettingKey &key);
     LocationList loadCatalogue() const;
@@ -142,6 +164,14 @@ private:
     QString selectionLabelText() const { return selectionLabel(selectedLocation()); }
     QString proxyModeTitleText() const { return proxyModeTitle(m_proxyMode); }
     QString assetsUrl() const;
+    QString statusSubLineText() const;
+    Tone statusMessageToneValue() const;
+    QString serverBadgeText() const;
+    QString serverCardSubLineText() const;
+    QString proxyModeSubLineText() const;
+    QString globeCountry() const;
+    QVariantList probeResultRows() const;
+    QCoro::Task<QVariantMap> importForUi(QString text);
     void watchTick();
     QCoro::Task<> probeEndpoint(quint64 run, int index, QString tag, QUrl url);
     QString connectivityCheckUrl() const;

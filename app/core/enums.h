@@ -26,6 +26,10 @@ Q_ENUM_NS(SplitMode)
 enum class DesktopNet { None, SystemProxy, Tun };
 Q_ENUM_NS(DesktopNet)
 
+// The colour a text takes by what it says; the screens map each to the theme.
+enum class Tone { Secondary, Success, Warning, Failure };
+Q_ENUM_NS(Tone)
+
 // Each enumeration's persisted names, in the order a stored name is matched, and the
 // value a name that matches nothing reads as.
 template <typename E> struct EnumNames;

@@ -23,4 +23,10 @@ public:
     using Failure::Failure;
 };
 
+// An import whose text holds no usable server at all.
+class NothingImported : public Failure {
+public:
+    using Failure::Failure;
+};
+
 } // namespace velmora

@@ -96,5 +96,6 @@ FocusScope {
         }
     }
 
-    Toast { id: toast; z: 10 }
+    // Above sheets and dialogs too: a failed import is told over its dialog.
+    Toast { id: toast; parent: root.T.Overlay.overlay ? root.T.Overlay.overlay : root; z: 1000 }
 }

@@ -3,6 +3,7 @@
 #include "appcontroller.h"
 #include "enums.h"
 
+#include <QCoroQml>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -17,6 +18,7 @@ void prepareQml()
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qml_register_types_Velmora();
+    QCoro::Qml::registerTypes(); // promises returned to the screens
     // The enumerations, as `Vpn.Connected`, `Vpn.On`, …
     qmlRegisterUncreatableMetaObject(velmora::staticMetaObject, "Velmora", 1, 0, "Vpn",
                                      QStringLiteral("Vpn holds enumerations only"));

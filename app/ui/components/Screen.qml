@@ -8,6 +8,8 @@ FocusScope {
     id: screen
     property string title
     default property alias content: body.data
+    // Icon buttons at the right end of the app bar.
+    property alias actions: actionRow.data
 
     Rectangle { anchors.fill: parent; color: Theme.page }
 
@@ -30,6 +32,7 @@ FocusScope {
             font.weight: Font.Bold
             Layout.fillWidth: true
         }
+        Row { id: actionRow; spacing: 4 }
     }
     Item {
         id: body

@@ -1,78 +1,351 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls.Basic as B
 import Velmora
 
-// The home screen: the header, the tunnel status and the current choices.
+// The home screen: the header stays; below it the connect button, the tunnel's state, the
+// protocol test and the current choices scroll. Every value comes from App.
 FocusScope {
     id: screen
+    focus: true
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Theme.pagePadding
-        spacing: 14
+    function openImport() {
+        Nav.showDialog(importDialog, { text: App.importPrefill(), view: screen })
+    }
+    function openPlaceholder(title) {
+        Nav.openScreen(placeholder, { title: title })
+    }
 
-        RowLayout {
-            spacing: 10
-            Image {
-                source: App.assetsUrl + "/brand/logo.png"
-                sourceSize: Qt.size(64, 64)
-                Layout.preferredWidth: 32
-                Layout.preferredHeight: 32
-                mipmap: true
-            }
-            Wordmark { pixelSize: 22 }
-            Item { Layout.fillWidth: true }
-        }
+    Shortcut {
+        sequence: "Ctrl+I"
+        enabled: screen.visible
+        onActivated: screen.openImport()
+    }
 
-        Item { Layout.fillHeight: true }
-
-        Text {
-            objectName: "statusTitle"
-            text: App.statusTitle
-            color: App.status === Vpn.Connected ? Theme.accent : Theme.text
-            font.family: Theme.fontFamily
-            font.pixelSize: 26
-            font.weight: Font.Black
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Text {
-            objectName: "statusMessage"
-            visible: text !== ""
-            text: App.statusMessage
-            color: App.statusMessage.startsWith("Connected") ? Theme.success : Theme.failure
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
-            wrapMode: Text.WordWrap
-            horizontalAlignment: Text.AlignHCenter
-            Layout.fillWidth: true
-        }
-
-        Item { Layout.fillHeight: true }
-
-        Card {
-            Layout.fillWidth: true
-            RowLayout {
-                width: parent.width
-                Text {
-                    objectName: "selection"
-                    text: App.selectionLabel
-                    color: Theme.text
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 16
-                    font.weight: Font.Bold
-                    Layout.fillWidth: true
-                }
-            }
-        }
-        Card {
-            Layout.fillWidth: true
+    Component { id: importDialog; ImportDialog {} }
+    Component { id: picker; LocationPickerScreen {} }
+    Component { id: placeholder; PlaceholderScreen {} }
+    Component {
+        id: helpSheet
+        Sheet {
+            objectName: "helpSheet"
             Text {
-                objectName: "proxyMode"
-                text: App.proxyModeTitle
+                width: parent.width
+                text: "Can't connect?"
                 color: Theme.text
                 font.family: Theme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: 19
                 font.weight: Font.Bold
+            }
+        }
+    }
+
+    RowLayout {
+        id: header
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        anchors.margins: Theme.pagePadding
+        anchors.topMargin: 16
+        spacing: 10
+        Image {
+            source: App.assetsUrl + "/brand/logo.png"
+            sourceSize: Qt.size(64, 64)
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            mipmap: true
+        }
+        ColumnLayout {
+            spacing: 0
+            Layout.fillWidth: true
+            Wordmark { pixelSize: 20 }
+            Text {
+                text: "Safest VPN guaranteed"
+                color: Theme.accent
+                font.family: Theme.fontFamily
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+            }
+        }
+        IconButton {
+            objectName: "accountButton"
+            iconName: App.isSignedIn ? "personCircle" : "login"
+            label: App.isSignedIn ? "Account" : "Sign in"
+            run: function() { screen.openPlaceholder("Account") }
+        }
+        IconButton {
+            objectName: "settingsButton"
+            iconName: "settings"
+            label: "Settings"
+            run: function() { screen.openPlaceholder("Settings") }
+        }
+        IconButton {
+            objectName: "importButton"
+            iconName: "download"
+            label: "Import servers (Ctrl+I)"
+            run: function() { screen.openImport() }
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "homeScroll"
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom; topMargin: 8 }
+        contentHeight: column.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        B.ScrollBar.vertical: B.ScrollBar { policy: B.ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: column
+            x: Theme.pagePadding
+            y: 8
+            width: scroller.width - 2 * Theme.pagePadding
+            spacing: 12
+
+            // Signed out: the way to an account.
+            PrimaryButton {
+                objectName: "createAccount"
+                visible: !App.isSignedIn
+                label: "Create account"
+                iconName: "personAdd"
+                glowing: true
+                Layout.fillWidth: true
+                run: function() { screen.openPlaceholder("Create account") }
+            }
+            TextButton {
+                objectName: "signInLink"
+                visible: !App.isSignedIn
+                label: "Already have an account? Sign in"
+                iconName: "login"
+                Layout.alignment: Qt.AlignHCenter
+                run: function() { screen.openPlaceholder("Sign in") }
+            }
+
+            ConnectButton {
+                id: power
+                objectName: "connectButton"
+                powerState: App.powerState
+                reducedMotion: Motion.reduced
+                focus: true
+                Layout.preferredWidth: 236
+                Layout.preferredHeight: 236
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 6
+                onTapped: App.toggleConnectionFromUi()
+                Accessible.role: Accessible.Button
+                Accessible.name: power.accessibleName
+                Accessible.focusable: true
+                Accessible.onPressAction: power.tap()
+            }
+
+            Text {
+                objectName: "statusTitle"
+                text: App.statusTitle
+                color: App.status === Vpn.Connected ? Theme.accent : Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: 28
+                font.weight: Font.Black
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Text {
+                objectName: "statusSubLine"
+                text: App.statusSubLine
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: -6
+            }
+
+            GlobeView {
+                objectName: "homeGlobe"
+                country: App.globeCountry
+                reducedMotion: Motion.reduced
+                Layout.preferredWidth: 120
+                Layout.preferredHeight: 120
+                Layout.alignment: Qt.AlignHCenter
+            }
+
+            Text {
+                objectName: "statusMessage"
+                visible: App.statusMessage !== ""
+                text: App.statusMessage
+                color: Theme.tone(App.statusMessageTone)
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+
+            Pressable {
+                id: helpChip
+                objectName: "needHelp"
+                visible: App.status === Vpn.Error
+                Layout.alignment: Qt.AlignHCenter
+                implicitHeight: 32
+                implicitWidth: chipRow.implicitWidth + 24
+                Accessible.name: "Need help?"
+                Accessible.role: Accessible.Button
+                run: function() { Nav.showSheet(helpSheet) }
+                background: Rectangle {
+                    radius: height / 2
+                    color: helpChip.down ? "#2A2300" : helpChip.hovered ? "#1A1600" : "transparent"
+                    border.color: Theme.accent
+                    border.width: helpChip.visualFocus ? 2 : 1
+                }
+                contentItem: Item {
+                    Row {
+                        id: chipRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon { name: "supportAgent"; size: 16; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                        Text {
+                            text: "Need help?"
+                            color: Theme.accent
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                            font.weight: Font.DemiBold
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                }
+            }
+
+            // The protocol test: one row per endpoint, in the order of the test.
+            Card {
+                objectName: "probeCard"
+                visible: App.probeResults.length > 0
+                Layout.fillWidth: true
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 8
+                    Repeater {
+                        model: App.probeResults
+                        RowLayout {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            spacing: 12
+                            Text {
+                                text: modelData.tag
+                                color: Theme.text
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 14
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                            Text {
+                                objectName: "probe:" + modelData.tag
+                                text: modelData.result
+                                color: Theme.tone(modelData.tone)
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignRight
+                                Layout.maximumWidth: parent.width * 0.6
+                            }
+                        }
+                    }
+                    SecondaryButton {
+                        objectName: "retest"
+                        label: "Re-test"
+                        iconName: "refresh"
+                        compact: true
+                        Layout.alignment: Qt.AlignRight
+                        run: App.probing ? null : function() { App.runProtocolTestFromUi() }
+                    }
+                }
+            }
+
+            Card {
+                objectName: "serverCard"
+                Layout.fillWidth: true
+                run: function() { Nav.openScreen(picker) }
+                Accessible.role: Accessible.Button
+                Accessible.name: App.selectionLabel + ". " + App.serverCardSubLine
+                RowLayout {
+                    width: parent.width
+                    spacing: 14
+                    Rectangle {
+                        implicitWidth: 44
+                        implicitHeight: 44
+                        radius: 12
+                        color: "#1F1A00"
+                        border.color: "#3D3300"
+                        Text {
+                            objectName: "serverBadge"
+                            anchors.centerIn: parent
+                            text: App.serverBadge
+                            font.pixelSize: 22
+                            color: Theme.accent
+                        }
+                    }
+                    ColumnLayout {
+                        spacing: 3
+                        Layout.fillWidth: true
+                        Text {
+                            objectName: "serverTitle"
+                            text: App.selectionLabel
+                            color: Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 16
+                            font.weight: Font.Bold
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        Text {
+                            objectName: "serverSubLine"
+                            text: App.serverCardSubLine
+                            color: Theme.secondaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                    }
+                    Icon { name: "chevronRight"; size: 20; color: Theme.secondaryText }
+                }
+            }
+
+            Card {
+                objectName: "proxyModeCard"
+                Layout.fillWidth: true
+                run: function() { screen.openPlaceholder("Proxy Mode") }
+                Accessible.role: Accessible.Button
+                Accessible.name: "Proxy mode · " + App.proxyModeTitle
+                RowLayout {
+                    width: parent.width
+                    spacing: 14
+                    Icon {
+                        name: App.proxyMode === Vpn.Smart ? "routeFork" : "shield"
+                        color: Theme.accent
+                        size: 26
+                    }
+                    ColumnLayout {
+                        spacing: 3
+                        Layout.fillWidth: true
+                        Text {
+                            objectName: "proxyModeTitle"
+                            text: "Proxy mode · " + App.proxyModeTitle
+                            color: Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 16
+                            font.weight: Font.Bold
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        Text {
+                            objectName: "proxyModeSubLine"
+                            text: App.proxyModeSubLine
+                            color: Theme.secondaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                    }
+                    Icon { name: "chevronRight"; size: 20; color: Theme.secondaryText }
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Velmora
 
 // The one dark theme. Only these colours carry meaning.
 QtObject {
@@ -11,6 +12,7 @@ QtObject {
     readonly property color failure: "#FF5252"
     readonly property color destructive: "#FF6B6B"
     readonly property color errorRole: "#CF6679"
+    readonly property color warning: "#FFAB40"
 
     readonly property color page: "#050505"
     readonly property color card: "#111111"
@@ -24,4 +26,14 @@ QtObject {
     readonly property int pagePadding: 20
     readonly property string fontFamily: "DejaVu Sans"
     readonly property int pressMs: 110
+
+    // The colour of a Vpn.Tone.
+    function tone(value) {
+        switch (value) {
+        case Vpn.Success: return success
+        case Vpn.Warning: return warning
+        case Vpn.Failure: return failure
+        default: return secondaryText
+        }
+    }
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "appcontroller.h"
+
+namespace velmora {
+
+// Puts a controller into a tunnel state without running a tunnel: how the screen tool
+// draws every state and how the screens' tests reach them.
+struct StatePreview {
+    VpnStatus status = VpnStatus::Disconnected;
+    QString statusMessage;
+    std::optional<QDateTime> connectedSince;
+    QList<std::pair<QString, QString>> probeResults;
+    bool probing = false;
+
+    void applyTo(AppController &controller) const
+    {
+        controller.m_status = status;
+        controller.m_statusMessage = statusMessage;
+        controller.m_connectedSince = connectedSince;
+        controller.m_probeResults = probeResults;
+        controller.m_probing = probing;
+        controller.notifyListeners();
+    }
+};
+
+} // namespace velmora

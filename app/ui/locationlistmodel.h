@@ -1,0 +1,61 @@
+#pragma once
+
+#include "location.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace velmora {
+class AppController;
+}
+
+namespace velmora::ui {
+
+// The controller's locations as the picker lists them. Rows are updated in place while the
+// list keeps its locations, so a latency arriving does not rebuild the cards (focus, hover
+// and running animations stay).
+class LocationListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the location picker")
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        FlagRole,
+        TypesRole,        // "hysteria2 · vless"
+        LatencyTextRole,  // "143 ms", "timeout", "" while measuring
+        LatencyToneRole,  // velmora::Tone
+        ProtocolLabelRole,
+        SelectedRole,
+    };
+
+    explicit LocationListModel(AppController *controller, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Re-reads the controller: changed rows in place, a reset when the list itself changed.
+    void refresh();
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    struct Row {
+        QString id, name, flag, types, latencyText, protocolLabel;
+        int latencyTone = 0;
+        bool selected = false;
+        bool operator==(const Row &) const = default;
+    };
+    QList<Row> snapshot() const;
+
+    QPointer<AppController> m_controller;
+    QList<Row> m_rows;
+};
+
+} // namespace velmora::ui

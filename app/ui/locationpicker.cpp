@@ -1,0 +1,134 @@
+#include "locationpicker.h"
+
+#include "appcontroller.h"
+#include "displaytexts.h"
+#include "protocols.h"
+
+#include <QCoroTimer>
+
+namespace velmora::ui {
+
+LocationPicker::LocationPicker(QObject *parent)
+    : QObject(parent)
+    , m_controller(AppController::global())
+    , m_model(new LocationListModel(m_controller, this))
+{
+    if (m_controller) {
+        // Names and countries may change under the highlight when the list is rebuilt.
+        connect(m_controller, &AppController::changed, this, &LocationPicker::highlightChanged);
+        connect(m_controller, &AppController::changed, this, &LocationPicker::selectionChanged);
+    }
+}
+
+LocationPicker::~LocationPicker() { close(); }
+
+void LocationPicker::open()
+{
+    m_highlighted = m_controller ? m_controller->selectedLocationId() : std::nullopt;
+    Q_EMIT highlightChanged();
+    measureLatencies();
+}
+
+void LocationPicker::measureLatencies()
+{
+    if (m_controller)
+        m_controller->measureLatencies();
+}
+
+const Location *LocationPicker::highlightedLocation() const
+{
+    if (!m_controller || !m_highlighted)
+        return nullptr;
+    for (const LocationPtr &location : m_controller->locations())
+        if (location->id == *m_highlighted)
+            return location.get();
+    return nullptr;
+}
+
+QString LocationPicker::headline() const
+{
+    if (!m_highlighted)
+        return QStringLiteral("Smart Location · fastest route");
+    const Location *location = highlightedLocation();
+    return location ? location->flag() + QLatin1Char(' ') + location->name : QString();
+}
+
+QString LocationPicker::globeCountry() const
+{
+    if (!m_highlighted)
+        return {};
+    const Location *location = highlightedLocation();
+    return location ? location->countryCode : QStringLiteral("HK");
+}
+
+QString LocationPicker::globeLabel() const
+{
+    const Location *location = highlightedLocation();
+    return location ? location->name : QString();
+}
+
+bool LocationPicker::smartSelected() const { return !m_controller || !m_controller->selectedLocationId(); }
+
+void LocationPicker::highlight(const QString &locationId)
+{
+    m_highlighted = locationId;
+    Q_EMIT highlightChanged();
+}
+
+void LocationPicker::chooseSmart()
+{
+    m_highlighted.reset();
+    Q_EMIT highlightChanged();
+    commit(std::nullopt, ++m_generation);
+}
+
+void LocationPicker::choose(const QString &locationId)
+{
+    highlight(locationId);
+    commit(locationId, ++m_generation);
+}
+
+void LocationPicker::close() { m_closed = true; }
+
+QCoro::Task<> LocationPicker::commit(std::optional<QString> choice, quint64 generation)
+{
+    const QPointer<LocationPicker> self(this);
+    QTimer wait;
+    wait.setSingleShot(true);
+    wait.start(commitDelayMs());
+    co_await wait;
+    if (!self || m_closed || generation != m_generation || !m_controller)
+        co_return;
+    const QPointer<AppController> controller = m_controller;
+    co_await controller->selectLocation(choice);
+    if (self && !m_closed)
+        Q_EMIT finished();
+    if (controller && controller->status() == VpnStatus::Connected)
+        controller->reconnectIfConnected();
+}
+
+QVariantList LocationPicker::protocolRows(const QString &locationId) const
+{
+    QVariantList rows;
+    if (!m_controller)
+        return rows;
+    for (const LocationPtr &location : m_controller->locations()) {
+        if (location->id != locationId)
+            continue;
+        const QString current = protocolKeyFor(*location, m_controller->protocolChoice());
+        for (const QString &key : availableProtocolKeys(*location))
+            rows << QVariantMap{{QStringLiteral("key"), key},
+                                {QStringLiteral("label"), protocol::label(key).value_or(key)},
+                                {QStringLiteral("current"), key == current}};
+        break;
+    }
+    return rows;
+}
+
+void LocationPicker::chooseProtocol(const QString &locationId, const QString &key)
+{
+    if (m_controller)
+        m_controller->setProtocolChoice(locationId, key);
+}
+
+} // namespace velmora::ui

@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic as B
+import QtQuick.Controls as QC
+import Velmora
+
+// Where to connect: Smart Location or one location, and per location its protocol. The
+// globe flies to a choice before the screen closes on it.
+Screen {
+    id: screen
+    objectName: "picker"
+    title: "Locations"
+    property alias picker: state
+
+    LocationPicker {
+        id: state
+        reducedMotion: Motion.reduced
+        onFinished: if (screen.QC.StackView.status === QC.StackView.Active) Nav.back()
+    }
+    Component.onCompleted: state.open()
+    QC.StackView.onDeactivating: state.close()
+    Component.onDestruction: state.close()
+
+    function showProtocols(locationId, name) {
+        Nav.showSheet(protocolSheet, { picker: state, locationId: locationId, name: name })
+    }
+    Component { id: protocolSheet; ProtocolSheet {} }
+
+    actions: [
+        IconButton {
+            objectName: "refreshLatency"
+            iconName: "refresh"
+            label: "Measure again"
+            run: function() { state.measureLatencies() }
+        }
+    ]
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 24
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        B.ScrollBar.vertical: B.ScrollBar { policy: B.ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: column
+            x: Theme.pagePadding
+            width: scroller.width - 2 * Theme.pagePadding
+            spacing: 10
+
+            GlobeView {
+                objectName: "pickerGlobe"
+                country: state.globeCountry
+                label: state.globeLabel
+                reducedMotion: Motion.reduced
+                Layout.preferredWidth: 240
+                Layout.preferredHeight: 240
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Text {
+                objectName: "headline"
+                text: state.headline
+                color: Theme.accent
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+                font.weight: Font.Bold
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.bottomMargin: 6
+            }
+
+            OptionCard {
+                objectName: "smartCard"
+                emoji: "⚡"
+                title: "Smart Location"
+                subtitle: "Hysteria2 on the fastest preferred server · auto-failover"
+                selected: state.smartSelected
+                focus: true
+                Layout.fillWidth: true
+                run: function() { state.chooseSmart() }
+            }
+
+            Text {
+                text: "SERVERS"
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: 11
+                font.weight: Font.Bold
+                font.letterSpacing: 2
+                Layout.topMargin: 8
+                visible: state.locations.count > 0
+            }
+
+            Repeater {
+                model: state.locations
+                OptionCard {
+                    id: card
+                    required property string locationId
+                    required property string name
+                    required property string flag
+                    required property string types
+                    required property string latency
+                    required property int latencyTone
+                    required property string protocol
+                    required property bool selected
+
+                    objectName: "location:" + locationId
+                    emoji: flag
+                    title: name
+                    subtitle: types
+                    Layout.fillWidth: true
+                    run: function() { state.choose(card.locationId) }
+                    onPressAndHold: {
+                        state.highlight(card.locationId)
+                        screen.showProtocols(card.locationId, card.name)
+                    }
+                    trailing: Component {
+                        Row {
+                            spacing: 10
+                            Spinner {
+                                visible: card.latency === ""
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                objectName: "latency:" + card.locationId
+                                visible: card.latency !== ""
+                                text: card.latency
+                                color: Theme.tone(card.latencyTone)
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 13
+                                font.weight: Font.Bold
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Pressable {
+                                id: chip
+                                objectName: "chip:" + card.locationId
+                                pressedScale: 0.92
+                                implicitHeight: 26
+                                implicitWidth: chipText.implicitWidth + 16
+                                anchors.verticalCenter: parent.verticalCenter
+                                Accessible.role: Accessible.Button
+                                Accessible.name: "Protocol " + card.protocol
+                                run: function() { screen.showProtocols(card.locationId, card.name) }
+                                background: Rectangle {
+                                    radius: 8
+                                    color: chip.down ? "#2A2300" : chip.hovered ? "#1A1600" : "transparent"
+                                    border.color: chip.visualFocus ? Theme.accent : "#7A6500"
+                                }
+                                contentItem: Item {
+                                    Text {
+                                        id: chipText
+                                        anchors.centerIn: parent
+                                        text: card.protocol
+                                        color: Theme.accent
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: 12
+                                        font.weight: Font.DemiBold
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

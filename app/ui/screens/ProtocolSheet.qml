@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmora
+
+// The protocols one location offers; the current choice carries a check mark.
+Sheet {
+    id: sheet
+    objectName: "protocolSheet"
+    property LocationPicker picker
+    property string locationId
+    property string name
+    readonly property var rows: picker ? picker.protocolRows(locationId) : []
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 8
+        Text {
+            text: "Protocol · " + sheet.name
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 19
+            font.weight: Font.Bold
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Layout.bottomMargin: 6
+        }
+        Repeater {
+            model: sheet.rows
+            Card {
+                id: row
+                required property var modelData
+                objectName: "protocol:" + modelData.key
+                Layout.fillWidth: true
+                highlighted: modelData.current
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: modelData.label
+                Accessible.checked: modelData.current
+                run: function() {
+                    sheet.picker.chooseProtocol(sheet.locationId, row.modelData.key)
+                    sheet.close()
+                }
+                RowLayout {
+                    width: parent.width
+                    Text {
+                        text: row.modelData.label
+                        color: Theme.text
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 16
+                        font.weight: Font.DemiBold
+                        Layout.fillWidth: true
+                    }
+                    Icon {
+                        objectName: "current"
+                        visible: row.modelData.current
+                        name: "checkCircle"
+                        color: Theme.accent
+                    }
+                }
+            }
+        }
+        Item { implicitHeight: 8 }
+    }
+}
