@@ -5,10 +5,20 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
+class QQuickWindow;
+class QVariantAnimation;
+
 namespace velmora::ui {
 
 // The big round power button: draws the tunnel's state with light, ticks, a spinning comet
 // and a ripple, and emits tapped() on a click inside the disc or Space/Enter when focused.
+// Beyond the dial itself: hovering the disc makes the glow a little
+// brighter (its opacity + 0.08) and shows a pointing hand; keyboard focus shows a thin ring
+// in the state colour just outside the ticks; Space shows the press until released. The
+// button announces itself through Qt Quick's attached Accessible: role button, the name
+// accessibleName, press action tap().
 class ConnectButton : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -38,6 +48,11 @@ public:
     double spin() const;      // 0…1
     double ripple() const;    // 0…1, 0 when not running
     bool isAnimating() const; // true while any animation runs (every frame redraws)
+    bool isBreathing() const; // the breathing animation runs
+    bool isSpinning() const;  // the spin animation runs
+    bool isRippling() const;  // the ripple animation runs
+    // Whether a point in item coordinates lies on the round control (radius S/2).
+    bool hitsDial(QPointF point) const;
 
     void paint(QPainter *painter) override;
 
@@ -47,6 +62,48 @@ Q_SIGNALS:
     void pressedChanged();
     void hoveredChanged();
     void tapped();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void componentComplete() override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseUngrabEvent() override;
+    void touchUngrabEvent() override;
+    void hoverEnterEvent(QHoverEvent *event) override;
+    void hoverMoveEvent(QHoverEvent *event) override;
+    void hoverLeaveEvent(QHoverEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+
+private:
+    struct Cache;
+
+    bool isLive() const; // on screen: visible, in a window that is shown
+    void syncAnimations();
+    void watchWindow(QQuickWindow *window);
+    void startRipple();
+    void setPressed(bool pressed);
+    void setHovered(bool hovered);
+    void animateScale(double target);
+    void syncAccessible();
+    const Cache &cacheFor(double side, double deviceScale);
+
+    PowerState m_state = PowerState::Off;
+    bool m_reducedMotion = false;
+    bool m_pressed = false;
+    bool m_hovered = false;
+    bool m_keyPressed = false; // the press comes from Space
+    double m_breathPhase = 0.25; // phase of the forth-and-back cycle; 0.25 is p = 0.5
+    double m_spin = 0;
+    QVariantAnimation *m_breathAnim = nullptr;
+    QVariantAnimation *m_spinAnim = nullptr;
+    QVariantAnimation *m_rippleAnim = nullptr;
+    QVariantAnimation *m_pressAnim = nullptr;
+    QObject *m_accessible = nullptr; // Qt Quick's attached Accessible object, when found
+    QMetaObject::Connection m_windowVisible;
+    std::unique_ptr<Cache> m_cache;
 };
 
 } // namespace velmora::ui
