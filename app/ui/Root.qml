@@ -84,14 +84,14 @@ FocusScope {
             focus: true
             initialItem: HomeScreen { objectName: "home" }
             pushEnter: Transition {
-                XAnimator { from: root.width * 0.3; to: 0; duration: Motion.reduced ? 0 : 220; easing.type: Easing.OutCubic }
-                OpacityAnimator { from: 0; to: 1; duration: Motion.reduced ? 0 : 220 }
+                NumberAnimation { property: "x"; from: root.width * 0.3; to: 0; duration: Motion.reduced ? 0 : 220; easing.type: Easing.OutCubic }
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Motion.reduced ? 0 : 220 }
             }
-            pushExit: Transition { OpacityAnimator { from: 1; to: 0.4; duration: Motion.reduced ? 0 : 220 } }
-            popEnter: Transition { OpacityAnimator { from: 0.4; to: 1; duration: Motion.reduced ? 0 : 220 } }
+            pushExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0.4; duration: Motion.reduced ? 0 : 220 } }
+            popEnter: Transition { NumberAnimation { property: "opacity"; from: 0.4; to: 1; duration: Motion.reduced ? 0 : 220 } }
             popExit: Transition {
-                XAnimator { from: 0; to: root.width * 0.3; duration: Motion.reduced ? 0 : 220; easing.type: Easing.InCubic }
-                OpacityAnimator { from: 1; to: 0; duration: Motion.reduced ? 0 : 220 }
+                NumberAnimation { property: "x"; from: 0; to: root.width * 0.3; duration: Motion.reduced ? 0 : 220; easing.type: Easing.InCubic }
+                NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Motion.reduced ? 0 : 220 }
             }
         }
     }

@@ -1,16 +1,22 @@
-// velmora-shot: renders one screen of the app, in a given state, to a PNG.
+// velmora-shot: renders one screen of the app, in a given state, to a PNG, or keeps it on
+// screen for a while and reports how many frames it drew and the CPU time it took.
 //
-//   velmora-shot --screen onboarding|home [--page N] [--prefs JSON] [--size 440x800]
-//                [--scale 1] --out FILE.png
+//   velmora-shot --screen onboarding|home|picker|protocols|import [--page N]
+//                [--prefs JSON] [--import FILE] [--clipboard FILE]
+//                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
+//                [--latency ID=MS,…] [--click NAME]… [--size 440x800] (--out FILE.png | --measure SECONDS)
 //
 // --prefs holds stored settings as the preferences file would (for example
-// '{"proxyMode":"secure"}'); the screen decides `onboarded`. Runs on the offscreen
-// platform unless QT_QPA_PLATFORM says otherwise, with animations reduced so the picture
-// does not depend on timing.
+// '{"proxyMode":"secure"}'); the screen decides `onboarded`. --import imports a file of
+// servers before the screen opens. Runs on the offscreen platform unless QT_QPA_PLATFORM
+// says otherwise, with animations reduced (unless VELMORA_REDUCED_MOTION says otherwise)
+// so the picture does not depend on timing.
 
 #include "appcontroller.h"
+#include "failure.h"
 #include "memorysecurestore.h"
 #include "startup.h"
+#include "statepreview.h"
 
 #include <QCommandLineParser>
 #include <QCoroTimer>
@@ -23,13 +29,116 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 namespace {
+
+using velmora::AppController;
+
+class FixedClipboard final : public velmora::Clipboard {
+public:
+    explicit FixedClipboard(QString text) : m_text(std::move(text)) {}
+    QString text() const override { return m_text; }
+    void setText(const QString &text) override { m_text = text; }
+
+private:
+    QString m_text;
+};
 
 QString assetsFolder() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets")); }
 
-QCoro::Task<int> render(velmora::AppController &controller, QQuickView &view, QCommandLineParser &args)
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw velmora::Failure(QStringLiteral("Cannot read ") + path);
+    return QString::fromUtf8(file.readAll());
+}
+
+QCoro::Task<> settle(int ms)
+{
+    QTimer timer;
+    timer.start(std::chrono::milliseconds(ms));
+    co_await timer;
+}
+
+// Items inside popups and repeaters are found through the visual tree.
+QQuickItem *findItem(QQuickItem *from, const QString &name, bool prefix = false)
+{
+    if (!from)
+        return nullptr;
+    if (prefix ? from->objectName().startsWith(name) : from->objectName() == name)
+        return from;
+    for (QQuickItem *child : from->childItems())
+        if (QQuickItem *hit = findItem(child, name, prefix))
+            return hit;
+    return nullptr;
+}
+
+bool click(QQuickView &view, const QString &name, bool prefix = false)
+{
+    QQuickItem *item = findItem(view.contentItem(), name, prefix);
+    if (!item) {
+        QTextStream(stderr) << "Nothing named " << name << " on screen" << Qt::endl;
+        return false;
+    }
+    return QMetaObject::invokeMethod(item, "clicked");
+}
+
+velmora::StatePreview previewFrom(const QCommandLineParser &args)
+{
+    velmora::StatePreview preview;
+    const QString state = args.value(QStringLiteral("state"));
+    if (state == QStringLiteral("on")) {
+        preview.status = velmora::VpnStatus::Connected;
+        preview.connectedSince = QDateTime::currentDateTimeUtc().addSecs(-3725);
+    } else if (state == QStringLiteral("connecting")) {
+        preview.status = velmora::VpnStatus::Connecting;
+    } else if (state == QStringLiteral("error")) {
+        preview.status = velmora::VpnStatus::Error;
+    }
+    preview.statusMessage = args.value(QStringLiteral("message"));
+    for (const QString &entry : args.value(QStringLiteral("probes")).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        preview.probeResults.append({entry.left(eq), entry.mid(eq + 1)});
+    }
+    return preview;
+}
+
+// Frames drawn and CPU used while the screen stays up for `seconds`.
+QCoro::Task<> measure(QQuickView &view, int seconds)
+{
+    int frames = 0;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    co_await settle(seconds * 1000);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto micros = [](const timeval &t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    const double cpu = (micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime)) / 1e6;
+    QTextStream(stdout) << "frames=" << frames << " seconds=" << seconds << " cpu_seconds=" << QString::number(cpu, 'f', 3)
+                        << " cpu_percent=" << QString::number(100.0 * cpu / seconds, 'f', 1) << Qt::endl;
+}
+
+QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLineParser &args)
 {
     co_await controller.restore();
+    try {
+        if (args.isSet(QStringLiteral("import")))
+            co_await controller.importServerText(readFile(args.value(QStringLiteral("import"))));
+    } catch (const velmora::Failure &failure) {
+        QTextStream(stderr) << failure.message() << Qt::endl;
+        co_return 1;
+    }
+    for (const QString &entry : args.value(QStringLiteral("latency")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString id = entry.section(QLatin1Char('='), 0, 0);
+        for (const auto &location : controller.locations())
+            if (location->id == id)
+                location->latencyMs = entry.section(QLatin1Char('='), 1).toLongLong();
+    }
+    previewFrom(args).applyTo(controller);
+
     if (!velmora::ui::loadMainView(view))
         co_return 1;
     const QStringList size = args.value(QStringLiteral("size")).split(QLatin1Char('x'));
@@ -39,10 +148,30 @@ QCoro::Task<int> render(velmora::AppController &controller, QQuickView &view, QC
         if (auto *pager = view.rootObject()->findChild<QObject *>(QStringLiteral("pager")))
             pager->setProperty("currentIndex", args.value(QStringLiteral("page")).toInt());
     }
-    // Let layouts, images and the pager settle.
-    QTimer timer;
-    timer.start(std::chrono::milliseconds(600));
-    co_await timer;
+    co_await settle(300);
+    const QString screen = args.value(QStringLiteral("screen"));
+    bool ok = true;
+    if (screen == QStringLiteral("picker") || screen == QStringLiteral("protocols"))
+        ok = click(view, QStringLiteral("serverCard"));
+    if (ok && screen == QStringLiteral("protocols")) {
+        co_await settle(300);
+        ok = click(view, QStringLiteral("chip:"), true);
+    }
+    if (screen == QStringLiteral("import"))
+        ok = click(view, QStringLiteral("importButton"));
+    for (const QString &name : args.values(QStringLiteral("click"))) {
+        co_await settle(300);
+        ok = ok && click(view, name);
+    }
+    if (!ok)
+        co_return 1;
+    // Let layouts, images, transitions and the pager settle.
+    co_await settle(600);
+
+    if (args.isSet(QStringLiteral("measure"))) {
+        co_await measure(view, args.value(QStringLiteral("measure")).toInt());
+        co_return 0;
+    }
     const QImage image = view.grabWindow();
     const QString out = args.value(QStringLiteral("out"));
     if (image.isNull() || !image.save(out)) {
@@ -53,7 +182,7 @@ QCoro::Task<int> render(velmora::AppController &controller, QQuickView &view, QC
     co_return 0;
 }
 
-QCoro::Task<> renderAndQuit(velmora::AppController &controller, QQuickView &view, QCommandLineParser &args, int &code)
+QCoro::Task<> renderAndQuit(AppController &controller, QQuickView &view, QCommandLineParser &args, int &code)
 {
     code = co_await render(controller, view, args);
     QCoreApplication::quit();
@@ -72,13 +201,22 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding or home"), QStringLiteral("name"), QStringLiteral("home")});
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols or import"), QStringLiteral("name"),
+                    QStringLiteral("home")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});
+    args.addOption({QStringLiteral("import"), QStringLiteral("Servers to import first."), QStringLiteral("file")});
+    args.addOption({QStringLiteral("clipboard"), QStringLiteral("The clipboard's text."), QStringLiteral("file")});
+    args.addOption({QStringLiteral("state"), QStringLiteral("off, connecting, on or error."), QStringLiteral("state"), QStringLiteral("off")});
+    args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
+    args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
+    args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
+    args.addOption({QStringLiteral("click"), QStringLiteral("Then presses the item of this name."), QStringLiteral("name")});
     args.addOption({QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("440x800")});
     args.addOption({QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("file")});
+    args.addOption({QStringLiteral("measure"), QStringLiteral("Count frames and CPU time instead."), QStringLiteral("seconds")});
     args.process(app);
-    if (!args.isSet(QStringLiteral("out")))
+    if (!args.isSet(QStringLiteral("out")) && !args.isSet(QStringLiteral("measure")))
         args.showHelp(2);
 
     auto prefs = nlohmann::ordered_json::parse(args.value(QStringLiteral("prefs")).toStdString(), nullptr, false);
@@ -99,8 +237,15 @@ int main(int argc, char *argv[])
     environment.preferencesFile = prefsFile;
     environment.assetsFolder = assetsFolder();
     environment.secureStore = std::make_shared<velmora::tools::MemorySecureStore>();
-    velmora::AppController controller(std::move(environment));
-    velmora::AppController::setGlobal(&controller);
+    try {
+        if (args.isSet(QStringLiteral("clipboard")))
+            environment.clipboard = std::make_shared<FixedClipboard>(readFile(args.value(QStringLiteral("clipboard"))));
+    } catch (const velmora::Failure &failure) {
+        QTextStream(stderr) << failure.message() << Qt::endl;
+        return 2;
+    }
+    AppController controller(std::move(environment));
+    AppController::setGlobal(&controller);
 
     velmora::ui::prepareQml();
     QQuickView view;

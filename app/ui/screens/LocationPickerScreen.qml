@@ -10,19 +10,19 @@ Screen {
     id: screen
     objectName: "picker"
     title: "Locations"
-    property alias picker: state
+    property alias picker: pickerState
 
     LocationPicker {
-        id: state
+        id: pickerState
         reducedMotion: Motion.reduced
         onFinished: if (screen.QC.StackView.status === QC.StackView.Active) Nav.back()
     }
-    Component.onCompleted: state.open()
-    QC.StackView.onDeactivating: state.close()
-    Component.onDestruction: state.close()
+    Component.onCompleted: pickerState.open()
+    QC.StackView.onDeactivating: pickerState.close()
+    Component.onDestruction: pickerState.close()
 
     function showProtocols(locationId, name) {
-        Nav.showSheet(protocolSheet, { picker: state, locationId: locationId, name: name })
+        Nav.showSheet(protocolSheet, { picker: pickerState, locationId: locationId, name: name })
     }
     Component { id: protocolSheet; ProtocolSheet {} }
 
@@ -31,7 +31,7 @@ Screen {
             objectName: "refreshLatency"
             iconName: "refresh"
             label: "Measure again"
-            run: function() { state.measureLatencies() }
+            run: function() { pickerState.measureLatencies() }
         }
     ]
 
@@ -51,8 +51,8 @@ Screen {
 
             GlobeView {
                 objectName: "pickerGlobe"
-                country: state.globeCountry
-                label: state.globeLabel
+                country: pickerState.globeCountry
+                label: pickerState.globeLabel
                 reducedMotion: Motion.reduced
                 Layout.preferredWidth: 240
                 Layout.preferredHeight: 240
@@ -60,7 +60,7 @@ Screen {
             }
             Text {
                 objectName: "headline"
-                text: state.headline
+                text: pickerState.headline
                 color: Theme.accent
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
@@ -76,10 +76,10 @@ Screen {
                 emoji: "⚡"
                 title: "Smart Location"
                 subtitle: "Hysteria2 on the fastest preferred server · auto-failover"
-                selected: state.smartSelected
+                selected: pickerState.smartSelected
                 focus: true
                 Layout.fillWidth: true
-                run: function() { state.chooseSmart() }
+                run: function() { pickerState.chooseSmart() }
             }
 
             Text {
@@ -90,11 +90,11 @@ Screen {
                 font.weight: Font.Bold
                 font.letterSpacing: 2
                 Layout.topMargin: 8
-                visible: state.locations.count > 0
+                visible: pickerState.locations.count > 0
             }
 
             Repeater {
-                model: state.locations
+                model: pickerState.locations
                 OptionCard {
                     id: card
                     required property string locationId
@@ -111,9 +111,9 @@ Screen {
                     title: name
                     subtitle: types
                     Layout.fillWidth: true
-                    run: function() { state.choose(card.locationId) }
+                    run: function() { pickerState.choose(card.locationId) }
                     onPressAndHold: {
-                        state.highlight(card.locationId)
+                        pickerState.highlight(card.locationId)
                         screen.showProtocols(card.locationId, card.name)
                     }
                     trailing: Component {
