@@ -217,7 +217,7 @@ QVariantList AppController::probeResultRows() const
 
 LocationList AppController::loadCatalogue() const
 {
-    QFile file(QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")));
+    QFile file(m_env.serversFile.isEmpty() ? QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")) : m_env.serversFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     try {

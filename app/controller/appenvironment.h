@@ -19,6 +19,7 @@ class SingBoxRunner;
 struct AppEnvironment {
     QString preferencesFile;              // the settings file
     QString assetsFolder;                 // holds servers.txt, rules/, brand/
+    QString serversFile;                  // the built-in server list; assetsFolder's servers.txt when empty
     std::shared_ptr<SecureStore> secureStore;
     std::shared_ptr<UrlLauncher> urlLauncher; // may be null where nothing can be opened
     std::shared_ptr<Clipboard> clipboard;     // may be null without a clipboard

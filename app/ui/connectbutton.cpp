@@ -66,13 +66,13 @@ QPainterPath clockwiseArc(QPointF centre, double radius, double start, double sw
 // A blurred circle (filled or stroked) as a radial gradient following its blurred profile,
 // limited to `bounds`.
 void fillBlurred(QPainter *painter, QPointF centre, const dial::CircleStyle &style, const QColor &colour, const QRectF &bounds,
-                 const dial::DiscProfile *table = nullptr)
+                 const dial::DiscProfile *table = nullptr, double canvasHalf = 0)
 {
     if (style.opacity <= 0)
         return;
     const double reach = dial::blurReach(style);
     QRadialGradient gradient(centre, reach);
-    gradient.setStops(dial::blurredStops(style, colour, table));
+    gradient.setStops(dial::blurredStops(style, colour, table, canvasHalf));
     const QRectF box = QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach) & bounds;
     if (!box.isEmpty())
         painter->fillRect(box, gradient);
@@ -721,7 +721,7 @@ void ConnectButton::paint(QPainter *painter)
     dial::CircleStyle glow = dial::glow(m_state, g, p);
     if (m_hovered)
         glow.opacity += dial::kHoverGlowBoost;
-    fillBlurred(painter, g.c, glow, colour, canvas, &cache.glowProfile);
+    fillBlurred(painter, g.c, glow, colour, canvas, &cache.glowProfile, g.v);
 
     // 2, 3, 4b.
     painter->drawImage(QPointF(0, 0), cache.dial);

@@ -1,5 +1,7 @@
 #include "dialstyle.h"
 
+#include "softedge.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -271,8 +273,11 @@ double DiscProfile::operator()(double R, double rho) const
     return sample(m_row0, rho) * (1 - w) + sample(m_row1, rho) * w;
 }
 
-QGradientStops blurredStops(const CircleStyle &style, const QColor &colour, const DiscProfile *table)
+QGradientStops blurredStops(const CircleStyle &style, const QColor &colour, const DiscProfile *table, double canvasHalf)
 {
+    // Given the canvas's half side, the blur fades out on its inscribed circle rather than
+    // being cut square by the canvas.
+    auto edge = [&](double rho) { return canvasHalf > 0 ? softEdge(rho, canvasHalf, 0.18 * canvasHalf) : 1.0; };
     const double reach = blurReach(style);
     QGradientStops stops;
     if (reach <= 0)
@@ -291,10 +296,10 @@ QGradientStops blurredStops(const CircleStyle &style, const QColor &colour, cons
     const double from = std::max(0.0, (filled ? outer : inner) - 3.5 * style.sigma);
     constexpr int kSteps = 28;
     if (from > 0)
-        stops.append({0.0, withOpacity(colour, filled ? style.opacity * profile(0) : 0)});
+        stops.append({0.0, withOpacity(colour, filled ? style.opacity * profile(0) * edge(0) : 0)});
     for (int i = 0; i <= kSteps; ++i) {
         const double rho = from + (reach - from) * i / kSteps;
-        const double value = i == kSteps ? 0 : style.opacity * profile(rho);
+        const double value = i == kSteps ? 0 : style.opacity * profile(rho) * edge(rho);
         stops.append({std::clamp(rho / reach, 0.0, 1.0), withOpacity(colour, value)});
     }
     return stops;

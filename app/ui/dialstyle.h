@@ -143,7 +143,8 @@ private:
 
 // Radial-gradient stops (gradient radius blurReach(style)) that draw `style` blurred; a
 // filled circle takes its profile from `table` when that covers it.
-QGradientStops blurredStops(const CircleStyle &style, const QColor &colour, const DiscProfile *table = nullptr);
+QGradientStops blurredStops(const CircleStyle &style, const QColor &colour, const DiscProfile *table = nullptr,
+                            double canvasHalf = 0);
 
 // The cubic Bézier easing curves (through QEasingCurve::BezierSpline).
 QEasingCurve cubicBezier(double x1, double y1, double x2, double y2);

@@ -1,5 +1,7 @@
 #include "globeview.h"
 
+#include "softedge.h"
+
 #include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -37,7 +39,7 @@ double wrapLongitude(double longitude)
 
 // A filled circle blurred with a normal blur, approximated by a radial gradient following the
 // blurred edge's profile 0.5·erfc((r − radius) / (σ√2)) out to radius + 3σ.
-QGradientStops blurredDiscStops(double radius, double sigma, double alpha)
+QGradientStops blurredDiscStops(double radius, double sigma, double alpha, double canvasHalf = 0)
 {
     const double extent = radius + 3 * sigma;
     const double from = std::max(0.0, radius - 3 * sigma);
@@ -45,7 +47,9 @@ QGradientStops blurredDiscStops(double radius, double sigma, double alpha)
     QGradientStops stops;
     stops.reserve(kStops + 2);
     auto add = [&](double r) {
-        const double v = 0.5 * std::erfc((r - radius) / (sigma * std::numbers::sqrt2));
+        double v = 0.5 * std::erfc((r - radius) / (sigma * std::numbers::sqrt2));
+        if (canvasHalf > 0) // fade out on the canvas's inscribed circle, not its square edge
+            v *= softEdge(r, canvasHalf, 0.06 * canvasHalf);
         stops.append({r / extent, accentAt(alpha * v)});
     };
     if (from > 0)
@@ -310,7 +314,7 @@ void GlobeView::renderBase(const QSize &pixels, double scale, const Canvas &c)
     const double r = c.radius;
 
     constexpr double kHaloSigma = 14;
-    fillBlurredDisc(p, c.center, r + 4, blurredDiscStops(r + 4, kHaloSigma, 0.1), kHaloSigma);
+    fillBlurredDisc(p, c.center, r + 4, blurredDiscStops(r + 4, kHaloSigma, 0.1, r + 6), kHaloSigma);
 
     QRadialGradient sphere(c.center - QPointF(0.3 * r, 0.4 * r), r);
     sphere.setColorAt(0, QColor(0x1A, 0x16, 0x00));

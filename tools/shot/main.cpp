@@ -2,7 +2,7 @@
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
 //   velmora-shot --screen onboarding|home|picker|protocols|import [--page N]
-//                [--prefs JSON] [--import FILE] [--clipboard FILE]
+//                [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
 //                [--latency ID=MS,…] [--click NAME]… [--size 440x800] (--out FILE.png | --measure SECONDS)
 //
@@ -131,12 +131,6 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
         QTextStream(stderr) << failure.message() << Qt::endl;
         co_return 1;
     }
-    for (const QString &entry : args.value(QStringLiteral("latency")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString id = entry.section(QLatin1Char('='), 0, 0);
-        for (const auto &location : controller.locations())
-            if (location->id == id)
-                location->latencyMs = entry.section(QLatin1Char('='), 1).toLongLong();
-    }
     previewFrom(args).applyTo(controller);
 
     if (!velmora::ui::loadMainView(view))
@@ -165,8 +159,18 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     }
     if (!ok)
         co_return 1;
-    // Let layouts, images, transitions and the pager settle.
+    // Let layouts, images, transitions, the pager and a latency measurement settle.
     co_await settle(600);
+    if (args.isSet(QStringLiteral("latency"))) {
+        for (const QString &entry : args.value(QStringLiteral("latency")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString id = entry.section(QLatin1Char('='), 0, 0);
+            for (const auto &location : controller.locations())
+                if (location->id == id)
+                    location->latencyMs = entry.section(QLatin1Char('='), 1).toLongLong();
+        }
+        controller.notifyListeners();
+        co_await settle(300);
+    }
 
     if (args.isSet(QStringLiteral("measure"))) {
         co_await measure(view, args.value(QStringLiteral("measure")).toInt());
@@ -205,6 +209,7 @@ int main(int argc, char *argv[])
                     QStringLiteral("home")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});
+    args.addOption({QStringLiteral("servers"), QStringLiteral("The built-in server list (none by default)."), QStringLiteral("file")});
     args.addOption({QStringLiteral("import"), QStringLiteral("Servers to import first."), QStringLiteral("file")});
     args.addOption({QStringLiteral("clipboard"), QStringLiteral("The clipboard's text."), QStringLiteral("file")});
     args.addOption({QStringLiteral("state"), QStringLiteral("off, connecting, on or error."), QStringLiteral("state"), QStringLiteral("off")});
@@ -237,6 +242,9 @@ int main(int argc, char *argv[])
     environment.preferencesFile = prefsFile;
     environment.assetsFolder = assetsFolder();
     environment.secureStore = std::make_shared<velmora::tools::MemorySecureStore>();
+    // No built-in servers unless asked for: the picker measures every location it lists,
+    // and a picture must not send anything beyond this machine.
+    environment.serversFile = args.isSet(QStringLiteral("servers")) ? args.value(QStringLiteral("servers")) : QStringLiteral("/dev/null");
     try {
         if (args.isSet(QStringLiteral("clipboard")))
             environment.clipboard = std::make_shared<FixedClipboard>(readFile(args.value(QStringLiteral("clipboard"))));

@@ -221,28 +221,31 @@ FocusScope {
                     spacing: 8
                     Repeater {
                         model: App.probeResults
-                        RowLayout {
+                        Item {
+                            id: probeRow
                             required property var modelData
                             Layout.fillWidth: true
-                            spacing: 12
+                            implicitHeight: result.implicitHeight
                             Text {
-                                text: modelData.tag
+                                anchors { left: parent.left; right: result.left; rightMargin: 12 }
+                                text: probeRow.modelData.tag
                                 color: Theme.text
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 14
                                 elide: Text.ElideRight
-                                Layout.fillWidth: true
                             }
                             Text {
-                                objectName: "probe:" + modelData.tag
-                                text: modelData.result
-                                color: Theme.tone(modelData.tone)
+                                id: result
+                                objectName: "probe:" + probeRow.modelData.tag
+                                anchors.right: parent.right
+                                width: Math.min(implicitWidth, parent.width * 0.6)
+                                text: probeRow.modelData.result
+                                color: Theme.tone(probeRow.modelData.tone)
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 14
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight
                                 horizontalAlignment: Text.AlignRight
-                                Layout.maximumWidth: parent.width * 0.6
                             }
                         }
                     }
