@@ -1,7 +1,4 @@
-#include "appcontroller.h"
-#include "platform.h"
-#include "runtask.h"
-#include "startup.h"
+#include "viewfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,74 +17,8 @@ using velmora::test::waitUntil;
 
 namespace {
 
-// A real controller and the real root view, as the host builds them.
-class ShellTest : public ::testing::Test {
+class ShellTest : public velmora::test::ViewFixture {
 protected:
-    static inline QTemporaryDir dir;
-    static inline bool stylePrepared = false;
-    QString prefsPath = dir.filePath(QStringLiteral("preferences-%1.json").arg(counter++));
-    std::unique_ptr<AppController> controller;
-    std::unique_ptr<QQuickView> view;
-    static inline int counter = 0;
-
-    void start(const QByteArray &prefs = {})
-    {
-        view.reset();
-        controller.reset();
-        if (!prefs.isEmpty()) {
-            QFile f(prefsPath);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(prefs);
-        }
-        AppEnvironment env;
-        env.preferencesFile = prefsPath;
-        env.assetsFolder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets"));
-        env.secureStore = platform::createSecureStore();
-        controller = std::make_unique<AppController>(std::move(env));
-        AppController::setGlobal(controller.get());
-        runTask(controller->restore());
-        if (!stylePrepared) {
-            ui::prepareQml();
-            stylePrepared = true;
-        }
-        view = std::make_unique<QQuickView>();
-        ASSERT_TRUE(ui::loadMainView(*view));
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    }
-
-    // Searches the visual tree too: repeated and popup items are not QObject children.
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from)
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems())
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        return nullptr;
-    }
-    QQuickItem *item(const char *name) const
-    {
-        const QString wanted = QString::fromLatin1(name);
-        if (QQuickItem *hit = find(view->rootObject(), wanted))
-            return hit;
-        return find(view->contentItem(), wanted);
-    }
-    bool onScreen(const char *name) const
-    {
-        QQuickItem *i = item(name);
-        return i && i->isVisible();
-    }
-    void click(const char *name)
-    {
-        QQuickItem *i = item(name);
-        ASSERT_TRUE(i) << name;
-        ASSERT_TRUE(i->isVisible()) << name;
-        const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
-    }
     int page() const { return item("pager")->property("currentIndex").toInt(); }
     bool settledOn(int wanted) const
     {

@@ -28,8 +28,8 @@ FocusScope {
     Component {
         id: helpSheet
         Sheet {
-            objectName: "helpSheet"
             Text {
+                objectName: "helpSheetTitle"
                 width: parent.width
                 text: "Can't connect?"
                 color: Theme.text

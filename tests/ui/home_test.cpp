@@ -1,0 +1,187 @@
+#include "statepreview.h"
+#include "viewfixture.h"
+
+#include <QColor>
+#include <QAccessible>
+
+using namespace velmora;
+using velmora::test::runTask;
+using velmora::test::waitUntil;
+
+namespace {
+
+const QColor kAccent(0xFF, 0xD4, 0x00);
+const QColor kSuccess(0x3D, 0xDC, 0x84);
+const QColor kFailure(0xFF, 0x52, 0x52);
+const QColor kSecondary(0x9A, 0x9A, 0x9A);
+
+class HomeTest : public velmora::test::ViewFixture {
+protected:
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+
+    void SetUp() override
+    {
+        ViewFixture::SetUp();
+        configure = [this](AppEnvironment &env) { env.now = [this] { return now; }; };
+    }
+    QColor colour(const char *name) const
+    {
+        QQuickItem *i = item(name);
+        return i ? i->property("color").value<QColor>() : QColor();
+    }
+    void show(StatePreview state)
+    {
+        state.applyTo(*controller);
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+TEST_F(HomeTest, EachStatusHasItsTitleButtonAndHelp)
+{
+    start(R"({"onboarded":true})");
+    const struct {
+        VpnStatus status;
+        const char *title;
+        QColor titleColour;
+        PowerState power;
+        const char *buttonName;
+        bool help;
+    } cases[] = {
+        {VpnStatus::Disconnected, "Tap to connect", Qt::white, PowerState::Off, "Connect", false},
+        {VpnStatus::Connecting, "Connecting…", Qt::white, PowerState::Connecting, "Cancel", false},
+        {VpnStatus::Connected, "Connected", kAccent, PowerState::On, "Disconnect", false},
+        {VpnStatus::Error, "Connection failed", Qt::white, PowerState::Error, "Connect", true},
+    };
+    for (const auto &c : cases) {
+        StatePreview state;
+        state.status = c.status;
+        if (c.status == VpnStatus::Connected)
+            state.connectedSince = now.addSecs(-3725);
+        show(state);
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(text("statusTitle"), QString::fromUtf8(c.title));
+        EXPECT_EQ(colour("statusTitle"), c.titleColour);
+        QQuickItem *button = item("connectButton");
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->property("powerState").value<PowerState>(), c.power);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(c.buttonName));
+        EXPECT_EQ(onScreen("needHelp"), c.help);
+        EXPECT_EQ(text("statusSubLine"),
+                  c.status == VpnStatus::Connected ? QStringLiteral("01:02:05") : QStringLiteral("⚡ Smart Location"));
+    }
+}
+
+TEST_F(HomeTest, TheElapsedTimeAdvancesWithEachNotification)
+{
+    start(R"({"onboarded":true})");
+    StatePreview state;
+    state.status = VpnStatus::Connected;
+    state.connectedSince = now.addSecs(-(100 * 3600 + 59));
+    show(state);
+    EXPECT_EQ(text("statusSubLine"), QStringLiteral("100:00:59"));
+    state.connectedSince = now.addSecs(-(100 * 3600 + 60));
+    show(state);
+    EXPECT_EQ(text("statusSubLine"), QStringLiteral("100:01:00"));
+}
+
+TEST_F(HomeTest, MessagesAndProbeResultsTakeTheColourOfTheirBeginning)
+{
+    start(R"({"onboarded":true})");
+    EXPECT_FALSE(onScreen("statusMessage"));
+    EXPECT_FALSE(onScreen("probeCard"));
+
+    StatePreview state;
+    state.status = VpnStatus::Connected;
+    state.connectedSince = now;
+    state.statusMessage = QStringLiteral(
+        "Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto.");
+    state.probeResults = {{QStringLiteral("hk1-hy2"), QStringLiteral("OK 143 ms")},
+                          {QStringLiteral("hk1-vless"), QStringLiteral("HTTP 403")},
+                          {QStringLiteral("hk1-trojan"), QStringLiteral("FAIL: timed out")},
+                          {QStringLiteral("jp1-hy2"), QStringLiteral("testing…")}};
+    state.probing = true;
+    show(state);
+    EXPECT_EQ(colour("statusMessage"), kSuccess);
+    ASSERT_TRUE(onScreen("probeCard"));
+    EXPECT_EQ(colour("probe:hk1-hy2"), kSuccess);
+    EXPECT_EQ(colour("probe:hk1-vless"), kFailure);
+    EXPECT_EQ(colour("probe:hk1-trojan"), kFailure);
+    EXPECT_EQ(colour("probe:jp1-hy2"), kSecondary);
+    EXPECT_FALSE(item("retest")->isEnabled()) << "no second test while one runs";
+
+    state.status = VpnStatus::Error;
+    state.statusMessage = QStringLiteral("Tunnel stopped: unknown reason (see Logs)");
+    state.probing = false;
+    show(state);
+    EXPECT_EQ(colour("statusMessage"), kFailure);
+    EXPECT_TRUE(item("retest")->isEnabled());
+}
+
+TEST_F(HomeTest, ServerCardFollowsTheSelectionAndItsProtocol)
+{
+    start(R"({"onboarded":true})");
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("⚡ Smart Location"));
+    EXPECT_EQ(text("serverBadge"), QStringLiteral("⚡"));
+    EXPECT_EQ(text("serverSubLine"), QStringLiteral("Protocol: per location · tap to change"));
+
+    start(R"({"onboarded":true,"selected":"127.0.0.22"})");
+    EXPECT_EQ(text("statusSubLine"), QStringLiteral("🇯🇵 Japan"));
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("🇯🇵 Japan"));
+    EXPECT_EQ(text("serverBadge"), QStringLiteral("🇯🇵"));
+    EXPECT_EQ(text("serverSubLine"), QStringLiteral("Protocol: Auto · Hy2 · tap to change"));
+    EXPECT_EQ(item("homeGlobe")->property("country").toString(), QStringLiteral("JP"));
+
+    runTask(controller->setProtocolChoice(QStringLiteral("127.0.0.22"), QStringLiteral("trojan")));
+    EXPECT_EQ(text("serverSubLine"), QStringLiteral("Protocol: Trojan · tap to change"));
+    runTask(controller->selectLocation(std::nullopt));
+    EXPECT_EQ(item("homeGlobe")->property("country").toString(), QStringLiteral("HK")) << "automatic choice shows Hong Kong";
+}
+
+TEST_F(HomeTest, WithoutServersTheCardAsksForAnImportAndStillOpensThePicker)
+{
+    configure = [](AppEnvironment &env) { env.serversFile = QStringLiteral("/dev/null"); };
+    start(R"({"onboarded":true})");
+    EXPECT_EQ(text("serverSubLine"), QStringLiteral("No servers yet — tap import"));
+    click("serverCard");
+    EXPECT_TRUE(waitUntil([&] { return onScreen("picker"); }));
+}
+
+TEST_F(HomeTest, SignedOutShowsTheWayToAnAccountAndProxyModeCardFollowsTheMode)
+{
+    start(R"({"onboarded":true,"proxyMode":"secure"})");
+    EXPECT_TRUE(onScreen("createAccount"));
+    EXPECT_TRUE(onScreen("signInLink"));
+    EXPECT_EQ(item("accountButton")->property("iconName").toString(), QStringLiteral("login"));
+    EXPECT_EQ(text("proxyModeTitle"), QStringLiteral("Proxy mode · Secure Mode"));
+    EXPECT_EQ(text("proxyModeSubLine"), QStringLiteral("All traffic encrypted by Velmora"));
+    runTask(controller->setProxyMode(ProxyMode::Smart));
+    EXPECT_EQ(text("proxyModeTitle"), QStringLiteral("Proxy mode · Smart Routing"));
+    EXPECT_EQ(text("proxyModeSubLine"), QStringLiteral("China apps direct · everything else via VPN"));
+}
+
+TEST_F(HomeTest, TheConnectButtonRunsTheToggleFromMouseAndKeyboard)
+{
+    // No tunnel here: a connect ends at once with the permission failure, which is enough to
+    // see that the button reached the controller.
+    start(R"({"onboarded":true})");
+    QQuickItem *button = item("connectButton");
+    ASSERT_TRUE(button);
+    click("connectButton");
+    ASSERT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
+    EXPECT_TRUE(onScreen("needHelp"));
+
+    click("needHelp");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("helpSheetTitle"); }));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !item("helpSheetTitle"); }));
+
+    show(StatePreview{});
+    button->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
+}

@@ -1,0 +1,1 @@
+#include "viewfixture.h"

@@ -1,0 +1,164 @@
+#include "statepreview.h"
+#include "viewfixture.h"
+
+#include "settingkeys.h"
+
+#include <QAccessible>
+
+using namespace velmora;
+using velmora::test::waitUntil;
+
+namespace {
+
+class PickerTest : public velmora::test::ViewFixture {
+protected:
+    void openPicker(const QByteArray &prefs = R"({"onboarded":true})")
+    {
+        start(prefs);
+        click("serverCard");
+        ASSERT_TRUE(waitUntil([&] { return onScreen("picker") && !item("stack")->property("busy").toBool(); }));
+    }
+    QObject *globe() const { return item("pickerGlobe"); }
+    QString latency(const char *id) const { return text(QStringLiteral("latency:%1").arg(QLatin1String(id)).toUtf8().constData()); }
+    bool latencyShown(const char *id) const { return onScreen(QStringLiteral("latency:%1").arg(QLatin1String(id))); }
+    // Rows of the open protocol sheet: key → whether it carries the check mark.
+    QMap<QString, bool> sheetRows() const
+    {
+        QMap<QString, bool> rows;
+        for (const char *key : {"auto", "vless", "hysteria2", "trojan"})
+            if (QQuickItem *row = item(QStringLiteral("protocol:%1").arg(QLatin1String(key))); row && row->isVisible())
+                rows.insert(QLatin1String(key), find(row, QStringLiteral("current"))->isVisible());
+        return rows;
+    }
+};
+
+} // namespace
+
+TEST_F(PickerTest, FirstOpeningShowsSmartLocationAndSpinnersUntilMeasured)
+{
+    openPicker();
+    EXPECT_TRUE(item("smartCard")->property("selected").toBool());
+    EXPECT_FALSE(globe()->property("hasTarget").toBool()) << "the globe turns without a marker";
+    EXPECT_EQ(text("headline"), QStringLiteral("Smart Location · fastest route"));
+    EXPECT_FALSE(latencyShown("127.0.0.21")) << "a spinner until the measurement reports";
+
+    // Nothing listens on these loopback ports: every measurement fails.
+    ASSERT_TRUE(waitUntil([&] { return latency("127.0.0.21") == QStringLiteral("timeout"); }));
+    EXPECT_TRUE(latencyShown("127.0.0.21"));
+
+    // A later opening keeps the old values until new ones arrive.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
+    click("serverCard");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("picker"); }));
+    EXPECT_EQ(latency("127.0.0.21"), QStringLiteral("timeout"));
+}
+
+TEST_F(PickerTest, BackBeforeTheGlobeArrivesKeepsTheOldChoice)
+{
+    openPicker();
+    click("location:127.0.0.22");
+    EXPECT_EQ(text("headline"), QStringLiteral("🇯🇵 Japan"));
+    EXPECT_EQ(globe()->property("country").toString(), QStringLiteral("JP"));
+    EXPECT_TRUE(item("smartCard")->property("selected").toBool()) << "the selection waits for the globe";
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
+    QTest::qWait(400); // well past the wait of a choice
+    EXPECT_FALSE(controller->selectedLocationId());
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("⚡ Smart Location"));
+}
+
+TEST_F(PickerTest, AChoiceIsStoredAndClosesThePickerReconnectingOnlyWhenConnected)
+{
+    openPicker();
+    click("location:127.0.0.22");
+    ASSERT_TRUE(waitUntil([&] { return !item("picker"); })) << "the picker closes on its own";
+    EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.22"));
+    EXPECT_EQ(controller->status(), VpnStatus::Disconnected) << "choosing while disconnected only stores the choice";
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("🇯🇵 Japan"));
+
+    // Connected: the choice reconnects. Without a tunnel here the new connect fails, which
+    // shows that it was attempted.
+    click("serverCard");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("picker"); }));
+    StatePreview connected;
+    connected.status = VpnStatus::Connected;
+    connected.connectedSince = QDateTime::currentDateTimeUtc();
+    connected.applyTo(*controller);
+    click("smartCard");
+    ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
+    EXPECT_FALSE(controller->selectedLocationId());
+    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
+    EXPECT_EQ(controller->statusMessage(), QStringLiteral("Exception: VPN permission denied"));
+}
+
+TEST_F(PickerTest, ACountryWithoutCoordinatesHighlightsWithoutAMarker)
+{
+    openPicker();
+    click("location:127.0.0.24");
+    EXPECT_EQ(globe()->property("country").toString(), QStringLiteral("DE"));
+    EXPECT_FALSE(globe()->property("hasTarget").toBool());
+    EXPECT_EQ(text("headline"), QStringLiteral("🇩🇪 de1"));
+}
+
+TEST_F(PickerTest, TheProtocolSheetListsWhatTheLocationHasAndStoresTheChoice)
+{
+    openPicker();
+    QQuickItem *chip = item("chip:127.0.0.22");
+    ASSERT_TRUE(chip);
+    click("chip:127.0.0.22");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("protocol:auto"); }));
+    const QMap<QString, bool> expected{{QStringLiteral("auto"), true}, {QStringLiteral("hysteria2"), false}, {QStringLiteral("trojan"), false}};
+    EXPECT_EQ(sheetRows(), expected) << "no VLESS row for a location without VLESS";
+
+    click("protocol:trojan");
+    ASSERT_TRUE(waitUntil([&] { return !item("protocol:auto"); })) << "the sheet closes";
+    EXPECT_EQ(controller->protocolChoice().value(QStringLiteral("127.0.0.22")), QStringLiteral("trojan"));
+    EXPECT_TRUE(onScreen("picker")) << "a protocol change keeps the picker open";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name), QStringLiteral("Protocol Trojan"));
+    EXPECT_EQ(controller->preferences()->getString(keys::proto), QStringLiteral(R"({"127.0.0.22":"trojan"})"));
+}
+
+TEST_F(PickerTest, AnUnknownStoredProtocolShowsAutoAndMarksNoRow)
+{
+    openPicker(R"({"onboarded":true,"proto":"{\"127.0.0.21\":\"tuic\"}"})");
+    QQuickItem *chip = item("chip:127.0.0.21");
+    ASSERT_TRUE(chip);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(chip);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Protocol Auto"));
+    click("chip:127.0.0.21");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("protocol:auto"); }));
+    const QMap<QString, bool> expected{{QStringLiteral("auto"), false},
+                                       {QStringLiteral("vless"), false},
+                                       {QStringLiteral("hysteria2"), false},
+                                       {QStringLiteral("trojan"), false}};
+    EXPECT_EQ(sheetRows(), expected);
+}
+
+TEST_F(PickerTest, LongPressHighlightsAndOpensTheSheetWithoutChoosing)
+{
+    openPicker();
+    QQuickItem *card = item("location:127.0.0.22");
+    ASSERT_TRUE(card);
+    const QPoint at = card->mapToScene(QPointF(40, card->height() / 2)).toPoint();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitUntil([&] { return onScreen("protocol:auto"); }));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(text("headline"), QStringLiteral("🇯🇵 Japan"));
+    QTest::qWait(400);
+    EXPECT_FALSE(controller->selectedLocationId());
+}
+
+TEST_F(PickerTest, TheCardsAreReachableWithTheKeyboard)
+{
+    openPicker();
+    QQuickItem *smart = item("smartCard");
+    ASSERT_TRUE(waitUntil([&] { return smart->hasActiveFocus(); }));
+    QTest::keyClick(view.get(), Qt::Key_Tab);
+    QQuickItem *first = item("location:127.0.0.21");
+    EXPECT_TRUE(waitUntil([&] { return first->hasActiveFocus(); }));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
+    EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.21"));
+}
