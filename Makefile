@@ -44,6 +44,7 @@ test-fast: build
 # Start-up, parsing, and the tunnel (the last inside a private network namespace).
 bench: build
 	@tools/test/with-keyring.sh python3 $(CURDIR)/tools/bench/startup.py $(CURDIR)/$(BUILD)/bin
+	@python3 tools/bench/frames.py $(BUILD)/bin
 	@$(BUILD)/bin/velmora-parse-bench
 	@GSETTINGS_BACKEND=memory tests/tunnel/in-netns.sh $(BUILD)/bin/velmora-runner-bench $(BUILD)/bin/sing-box tests/tunnel/fake-singbox.sh
 

@@ -25,6 +25,10 @@ std::unique_ptr<SecureStore> createSecureStore();
 // Whether the desktop asks applications to reduce motion; none when it cannot tell.
 QCoro::Task<std::optional<bool>> systemPrefersReducedMotion();
 
+// Whether a graphics processor renders for us. Without one, OpenGL is emulated on the CPU
+// and costs more than Qt Quick's own software renderer, which redraws only what changed.
+bool hasGraphicsHardware();
+
 // The folder sing-box runs in (its configuration, rule sets, process id): LOCALAPPDATA\Velmora
 // on Windows, $XDG_STATE_HOME/Velmora (~/.local/state/Velmora) on Linux.
 QString workingFolder();

@@ -2,6 +2,7 @@
 
 #include "appcontroller.h"
 #include "enums.h"
+#include "platform.h"
 
 #include <QCoroQml>
 #include <QQmlEngine>
@@ -16,6 +17,8 @@ namespace velmora::ui {
 
 void prepareQml()
 {
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !platform::hasGraphicsHardware())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qml_register_types_Velmora();
     QCoro::Qml::registerTypes(); // promises returned to the screens

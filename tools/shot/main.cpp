@@ -29,7 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -105,18 +107,27 @@ velmora::StatePreview previewFrom(const QCommandLineParser &args)
     return preview;
 }
 
+// The process's CPU time so far, in seconds (user and system); 0 where not measured.
+double cpuSeconds()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#else
+    return 0;
+#endif
+}
+
 // Frames drawn and CPU used while the screen stays up for `seconds`.
 QCoro::Task<> measure(QQuickView &view, int seconds)
 {
     int frames = 0;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    const double before = cpuSeconds();
     co_await settle(seconds * 1000);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const auto micros = [](const timeval &t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
-    const double cpu = (micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime)) / 1e6;
+    const double cpu = cpuSeconds() - before;
     QTextStream(stdout) << "frames=" << frames << " seconds=" << seconds << " cpu_seconds=" << QString::number(cpu, 'f', 3)
                         << " cpu_percent=" << QString::number(100.0 * cpu / seconds, 'f', 1) << Qt::endl;
 }

@@ -31,7 +31,7 @@ Item {
                 sweepAngle: 270
             }
         }
-        RotationAnimator on rotation {
+        NumberAnimation on rotation {
             from: 0
             to: 360
             duration: 900

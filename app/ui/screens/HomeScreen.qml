@@ -130,11 +130,8 @@ FocusScope {
                 Layout.preferredHeight: 236
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 6
+                // It announces itself to assistive technology (name by state, press → tap).
                 onTapped: App.toggleConnectionFromUi()
-                Accessible.role: Accessible.Button
-                Accessible.name: power.accessibleName
-                Accessible.focusable: true
-                Accessible.onPressAction: power.tap()
             }
 
             Text {
