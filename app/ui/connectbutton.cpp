@@ -235,7 +235,10 @@ ConnectButton::ConnectButton(QQuickItem *parent)
     // Created with a parent already in a window: itemChange did not reach this class then.
     watchWindow(window());
     syncAnimations();
-    syncAccessible();
+    // Not yet: an attached object made while QML is still creating the item is dropped.
+    // A button made from C++ announces itself on the next turn of the event loop; one made
+    // by QML once it is complete.
+    QMetaObject::invokeMethod(this, &ConnectButton::syncAccessible, Qt::QueuedConnection);
 }
 
 ConnectButton::~ConnectButton()

@@ -376,6 +376,7 @@ TEST(ConnectButton, AnnouncedAsAButtonNamedByTheState)
     ConnectButton button;
     QSignalSpy changed(&button, &ConnectButton::powerStateChanged);
     QSignalSpy tapped(&button, &ConnectButton::tapped);
+    QCoreApplication::processEvents(); // it announces itself once the event loop turns
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&button);
     ASSERT_TRUE(accessible);
     EXPECT_EQ(accessible->role(), QAccessible::Button);
