@@ -77,7 +77,7 @@ QHash<int, QByteArray> LocationListModel::roleNames() const
 {
     return {{IdRole, "locationId"},       {NameRole, "name"},         {FlagRole, "flag"},
             {TypesRole, "types"},         {LatencyTextRole, "latency"}, {LatencyToneRole, "latencyTone"},
-            {ProtocolLabelRole, "protocol"}, {SelectedRole, "selected"}};
+            {ProtocolLabelRole, "protocol"}, {SelectedRole, "chosen"}};
 }
 
 } // namespace velmora::ui

@@ -81,6 +81,9 @@ TEST_F(PickerTest, AChoiceIsStoredAndClosesThePickerReconnectingOnlyWhenConnecte
     // shows that it was attempted.
     click("serverCard");
     ASSERT_TRUE(waitUntil([&] { return onScreen("picker"); }));
+    EXPECT_TRUE(item("location:127.0.0.22")->property("selected").toBool());
+    EXPECT_FALSE(item("location:127.0.0.21")->property("selected").toBool());
+    EXPECT_FALSE(item("smartCard")->property("selected").toBool());
     StatePreview connected;
     connected.status = VpnStatus::Connected;
     connected.connectedSince = QDateTime::currentDateTimeUtc();

@@ -56,6 +56,8 @@ Card {
                 color: Theme.secondaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }

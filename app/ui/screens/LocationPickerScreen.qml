@@ -104,12 +104,13 @@ Screen {
                     required property string latency
                     required property int latencyTone
                     required property string protocol
-                    required property bool selected
+                    required property bool chosen
 
                     objectName: "location:" + locationId
                     emoji: flag
                     title: name
                     subtitle: types
+                    selected: chosen
                     Layout.fillWidth: true
                     run: function() { pickerState.choose(card.locationId) }
                     onPressAndHold: {
