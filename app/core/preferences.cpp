@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPromise>
 #include <QSaveFile>
 #include <QThreadPool>
@@ -65,6 +66,16 @@ Preferences::Preferences(QString filePath, Json data)
     : m_filePath(std::move(filePath))
     , m_data(std::move(data))
 {
+}
+
+Preferences::~Preferences()
+{
+    m_inFlight.waitForFinished();
+    if (m_savedRevision < m_revision)
+        writeAtomically(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
+    // Writes queued behind the one in flight find everything saved and end.
+    m_savedRevision = m_revision;
+    Q_EMIT writeFinished();
 }
 
 QCoro::Task<std::unique_ptr<Preferences>> Preferences::open(QString filePath)
@@ -144,7 +155,11 @@ QCoro::Task<> Preferences::persist()
         m_writing = true;
         const quint64 revision = m_revision;
         const std::string text = m_data.dump(2) + '\n';
-        const QString failure = co_await writeInBackground(m_filePath, QByteArray::fromStdString(text));
+        const QPointer<Preferences> self(this);
+        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(text));
+        const QString failure = co_await QFuture<QString>(m_inFlight);
+        if (!self)
+            co_return; // gone meanwhile; its destructor saved what was left
         m_writing = false;
         if (failure.isEmpty())
             m_savedRevision = std::max(m_savedRevision, revision);

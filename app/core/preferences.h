@@ -4,6 +4,7 @@
 #include "settingkeys.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,9 @@ public:
     // Loads `filePath`. A missing, unreadable or non-object file starts empty and is left
     // as it is until the next write.
     static QCoro::Task<std::unique_ptr<Preferences>> open(QString filePath);
+    // Waits for a write in progress and writes what it has not saved yet, so that quitting
+    // right after a change keeps the change.
+    ~Preferences() override;
 
     const QString &filePath() const { return m_filePath; }
 
@@ -50,6 +54,7 @@ private:
     quint64 m_revision = 0;      // bumped by every change of m_data
     quint64 m_savedRevision = 0; // the newest revision known to be in the file
     bool m_writing = false;
+    QFuture<QString> m_inFlight; // the write on the worker thread, if any
 };
 
 } // namespace velmora

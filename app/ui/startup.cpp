@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <QCoroQml>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -17,7 +18,10 @@ namespace velmora::ui {
 
 void prepareQml()
 {
-    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !platform::hasGraphicsHardware())
+    // (Windowless platforms pick their own renderer.)
+    const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                            QGuiApplication::platformName() == QLatin1String("minimal");
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !windowless && !platform::hasGraphicsHardware())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qml_register_types_Velmora();

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -127,4 +129,18 @@ TEST_F(PreferencesTest, AFailedWriteKeepsTheValueForTheNextWrite)
     ASSERT_TRUE(QFile::remove(blocker));
     runTask(prefs->setBool(keys::ipv6, true));
     EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true,"ipv6":true})"));
+}
+
+TEST_F(PreferencesTest, GoingAwayWithWritesPendingKeepsTheLatestStateAndLeavesNothingRunning)
+{
+    // Quitting right after a change: one write in flight, more queued behind it.
+    auto prefs = open();
+    for (int i = 0; i < 5; ++i)
+        prefs->setString(keys::email, QStringLiteral("user%1@example.org").arg(i));
+    prefs.reset();
+    // The coroutines of the abandoned writes end without touching the freed object.
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(fileJson(), Json::parse(R"({"email":"user4@example.org"})"));
 }

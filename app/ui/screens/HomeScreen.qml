@@ -18,7 +18,7 @@ FocusScope {
 
     Shortcut {
         sequence: "Ctrl+I"
-        enabled: screen.visible
+        enabled: screen.visible && Nav.root && Nav.root.popups.length === 0
         onActivated: screen.openImport()
     }
 
