@@ -3,11 +3,9 @@
 #include "failure.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QPromise>
 #include <QSaveFile>
 #include <QThreadPool>
@@ -70,12 +68,15 @@ Preferences::Preferences(QString filePath, Json data)
 
 Preferences::~Preferences()
 {
+    *m_alive = false;
     m_inFlight.waitForFinished();
-    if (m_savedRevision < m_revision)
-        writeAtomically(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
-    // Writes queued behind the one in flight find everything saved and end.
-    m_savedRevision = m_revision;
-    Q_EMIT writeFinished();
+    QString failure;
+    if (m_savedRevision < m_revision) {
+        const QString reason = writeAtomically(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
+        if (!reason.isEmpty())
+            failure = QStringLiteral("Could not save settings to %1: %2").arg(m_filePath, reason);
+    }
+    settleWaiters(m_revision, failure);
 }
 
 QCoro::Task<std::unique_ptr<Preferences>> Preferences::open(QString filePath)
@@ -146,26 +147,50 @@ QCoro::Task<> Preferences::remove(const SettingKey &key)
 QCoro::Task<> Preferences::persist()
 {
     const quint64 wanted = ++m_revision;
-    while (m_savedRevision < wanted) {
-        if (m_writing) {
-            // One write at a time: a later write must never be overtaken by an earlier one.
-            co_await qCoro(this, &Preferences::writeFinished);
-            continue;
-        }
-        m_writing = true;
+    if (m_writing) {
+        // One write at a time, so that an earlier state never overtakes a later one: the
+        // write under way takes this change in its next round.
+        auto promise = std::make_shared<QPromise<QString>>();
+        promise->start();
+        const QFuture<QString> saved = promise->future();
+        m_waiting.append({wanted, std::move(promise)});
+        // The store may be gone when this resumes; only the result is used.
+        const QString failure = co_await QFuture<QString>(saved);
+        if (!failure.isEmpty())
+            throw Failure(failure);
+        co_return;
+    }
+    m_writing = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    QString ownFailure;
+    do {
         const quint64 revision = m_revision;
-        const std::string text = m_data.dump(2) + '\n';
-        const QPointer<Preferences> self(this);
-        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(text));
-        const QString failure = co_await QFuture<QString>(m_inFlight);
-        if (!self)
-            co_return; // gone meanwhile; its destructor saved what was left
-        m_writing = false;
+        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
+        const QString reason = co_await QFuture<QString>(m_inFlight);
+        if (!*alive)
+            co_return; // the store is gone; its destructor saved the latest state
+        const QString failure = reason.isEmpty() ? QString() : QStringLiteral("Could not save settings to %1: %2").arg(m_filePath, reason);
         if (failure.isEmpty())
             m_savedRevision = std::max(m_savedRevision, revision);
-        Q_EMIT writeFinished();
-        if (!failure.isEmpty())
-            throw Failure(QStringLiteral("Could not save settings to %1: %2").arg(m_filePath, failure));
+        if (revision >= wanted && ownFailure.isEmpty() && m_savedRevision < wanted)
+            ownFailure = failure;
+        settleWaiters(revision, failure);
+    } while (!m_waiting.isEmpty());
+    m_writing = false;
+    if (!ownFailure.isEmpty())
+        throw Failure(ownFailure);
+}
+
+void Preferences::settleWaiters(quint64 upTo, const QString &failure)
+{
+    for (qsizetype i = 0; i < m_waiting.size();) {
+        if (m_waiting[i].revision > upTo) {
+            ++i;
+            continue;
+        }
+        m_waiting[i].saved->addResult(failure);
+        m_waiting[i].saved->finish();
+        m_waiting.removeAt(i);
     }
 }
 

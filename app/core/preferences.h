@@ -5,7 +5,9 @@
 
 #include <QCoroTask>
 #include <QFuture>
+#include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +27,7 @@ public:
     // as it is until the next write.
     static QCoro::Task<std::unique_ptr<Preferences>> open(QString filePath);
     // Waits for a write in progress and writes what it has not saved yet, so that quitting
-    // right after a change keeps the change.
+    // right after a change keeps the change; the writes still waiting then end.
     ~Preferences() override;
 
     const QString &filePath() const { return m_filePath; }
@@ -42,19 +44,26 @@ public:
     QCoro::Task<> setStringList(const SettingKey &key, const QStringList &value);
     QCoro::Task<> remove(const SettingKey &key);
 
-Q_SIGNALS:
-    void writeFinished();
-
 private:
+    // A change waiting for the write under way to take it: resolved with the failure, or
+    // an empty text once the file holds it.
+    struct Waiter {
+        quint64 revision;
+        std::shared_ptr<QPromise<QString>> saved;
+    };
+
     Preferences(QString filePath, Json data);
     QCoro::Task<> persist();
+    void settleWaiters(quint64 upTo, const QString &failure);
 
     QString m_filePath;
     Json m_data;
     quint64 m_revision = 0;      // bumped by every change of m_data
     quint64 m_savedRevision = 0; // the newest revision known to be in the file
     bool m_writing = false;
-    QFuture<QString> m_inFlight; // the write on the worker thread, if any
+    QFuture<QString> m_inFlight;  // the write on the worker thread, if any
+    QList<Waiter> m_waiting;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // seen by the write under way
 };
 
 } // namespace velmora
