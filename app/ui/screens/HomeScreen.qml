@@ -9,11 +9,19 @@ FocusScope {
     id: screen
     focus: true
 
+    // The screens and dialogs opened from here are compiled when first opened, not with
+    // the home screen: most starts never open them.
+    property var loaded: ({})
+    function lazy(file) {
+        if (!loaded[file])
+            loaded[file] = Qt.createComponent(file)
+        return loaded[file]
+    }
     function openImport() {
-        Nav.showDialog(importDialog, { text: App.importPrefill(), view: screen })
+        Nav.showDialog(lazy("ImportDialog.qml"), { text: App.importPrefill(), view: screen })
     }
     function openPlaceholder(title) {
-        Nav.openScreen(placeholder, { title: title })
+        Nav.openScreen(lazy("PlaceholderScreen.qml"), { title: title })
     }
 
     Shortcut {
@@ -22,9 +30,6 @@ FocusScope {
         onActivated: screen.openImport()
     }
 
-    Component { id: importDialog; ImportDialog {} }
-    Component { id: picker; LocationPickerScreen {} }
-    Component { id: placeholder; PlaceholderScreen {} }
     Component {
         id: helpSheet
         Sheet {
@@ -260,7 +265,7 @@ FocusScope {
             Card {
                 objectName: "serverCard"
                 Layout.fillWidth: true
-                run: function() { Nav.openScreen(picker) }
+                run: function() { Nav.openScreen(screen.lazy("LocationPickerScreen.qml")) }
                 Accessible.role: Accessible.Button
                 Accessible.name: App.selectionLabel + ". " + App.serverCardSubLine
                 RowLayout {
