@@ -168,8 +168,6 @@ void AppController::completeOnboardingFromUi() { completeOnboarding(); }
 
 void AppController::toggleConnectionFromUi() { toggleConnection(); }
 void AppController::runProtocolTestFromUi() { runProtocolTest(); }
-void AppController::measureLatenciesFromUi() { measureLatencies(); }
-void AppController::setProtocolChoiceFromUi(const QString &locationId, const QString &key) { setProtocolChoice(locationId, key); }
 
 QString AppController::importPrefill() const
 {

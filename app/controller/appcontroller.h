@@ -75,8 +75,6 @@ public:
     // The screens' entry points: each starts its operation and returns at once.
     Q_INVOKABLE void toggleConnectionFromUi();
     Q_INVOKABLE void runProtocolTestFromUi();
-    Q_INVOKABLE void measureLatenciesFromUi();
-    Q_INVOKABLE void setProtocolChoiceFromUi(const QString &locationId, const QString &key);
     // The import dialog's first text: the clipboard's, untouched, unless it is blank.
     Q_INVOKABLE QString importPrefill() const;
     // Imports and resolves to {ok, message}: the message to show either way.
