@@ -771,4 +771,18 @@ void ConnectButton::paint(QPainter *painter)
     painter->restore();
 }
 
+QColor ConnectButton::backdrop() const { return fillColor(); }
+
+// Over a plain background the control paints that colour itself and is opaque: what lies
+// beneath it is then not drawn again with every frame.
+void ConnectButton::setBackdrop(const QColor &colour)
+{
+    if (colour == fillColor())
+        return;
+    setFillColor(colour);
+    setOpaquePainting(colour.alpha() == 255);
+    update();
+    Q_EMIT backdropChanged();
+}
+
 } // namespace velmora::ui

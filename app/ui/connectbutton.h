@@ -24,6 +24,8 @@ class ConnectButton : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(velmora::PowerState powerState READ powerState WRITE setPowerState NOTIFY powerStateChanged)
     Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
+    // The plain colour behind the control, if any (transparent by default).
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY powerStateChanged)
     Q_PROPERTY(bool pressed READ isPressed NOTIFY pressedChanged)
     Q_PROPERTY(bool hovered READ isHovered NOTIFY hoveredChanged)
@@ -35,6 +37,8 @@ public:
     PowerState powerState() const;
     void setPowerState(PowerState state);
     bool reducedMotion() const;
+    QColor backdrop() const;
+    void setBackdrop(const QColor &colour);
     void setReducedMotion(bool reduced);
     QString accessibleName() const;
     bool isPressed() const;
@@ -59,6 +63,7 @@ public:
 Q_SIGNALS:
     void powerStateChanged();
     void reducedMotionChanged();
+    void backdropChanged();
     void pressedChanged();
     void hoveredChanged();
     void tapped();

@@ -475,4 +475,18 @@ void GlobeView::drawMarker(QPainter &p, const Canvas &c)
     p.drawText(QPointF(text.x(), text.y() + m_labelAscent), m_label);
 }
 
+QColor GlobeView::backdrop() const { return fillColor(); }
+
+// Over a plain background the control paints that colour itself and is opaque: what lies
+// beneath it is then not drawn again with every frame.
+void GlobeView::setBackdrop(const QColor &colour)
+{
+    if (colour == fillColor())
+        return;
+    setFillColor(colour);
+    setOpaquePainting(colour.alpha() == 255);
+    update();
+    Q_EMIT backdropChanged();
+}
+
 } // namespace velmora::ui

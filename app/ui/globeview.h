@@ -30,6 +30,8 @@ class GlobeView : public QQuickPaintedItem {
     Q_PROPERTY(QString country READ country WRITE setCountry NOTIFY countryChanged)
     Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY labelChanged)
     Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
+    // The plain colour behind the control, if any (transparent by default).
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
     Q_PROPERTY(bool hasTarget READ hasTarget NOTIFY countryChanged)
     Q_PROPERTY(double centerLatitude READ centerLatitude NOTIFY viewChanged)
     Q_PROPERTY(double centerLongitude READ centerLongitude NOTIFY viewChanged)
@@ -45,6 +47,8 @@ public:
     QString label() const;
     void setLabel(const QString &label);
     bool reducedMotion() const;
+    QColor backdrop() const;
+    void setBackdrop(const QColor &colour);
     void setReducedMotion(bool reduced);
     bool hasTarget() const;
     double centerLatitude() const;
@@ -63,6 +67,7 @@ Q_SIGNALS:
     void countryChanged();
     void labelChanged();
     void reducedMotionChanged();
+    void backdropChanged();
     void viewChanged();
 
 protected:

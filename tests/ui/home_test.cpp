@@ -185,3 +185,19 @@ TEST_F(HomeTest, TheConnectButtonRunsTheToggleFromMouseAndKeyboard)
     QTest::keyClick(view.get(), Qt::Key_Space);
     EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
 }
+
+TEST_F(HomeTest, TheSelfDrawnControlsBlendIntoThePage)
+{
+    // They paint the page colour behind themselves (so nothing beneath is redrawn each
+    // frame); no square may show around them.
+    start(R"({"onboarded":true})");
+    const QImage frame = view->grabWindow();
+    for (const char *name : {"connectButton", "homeGlobe"}) {
+        QQuickItem *control = item(name);
+        ASSERT_TRUE(control);
+        EXPECT_EQ(control->property("backdrop").value<QColor>(), QColor(0x05, 0x05, 0x05)) << name;
+        const QPointF corner = control->mapToScene(QPointF(1, 1));
+        const QPointF outside = control->mapToScene(QPointF(-3, 1));
+        EXPECT_EQ(frame.pixelColor(corner.toPoint()), frame.pixelColor(outside.toPoint())) << name;
+    }
+}

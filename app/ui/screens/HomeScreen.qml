@@ -130,6 +130,7 @@ FocusScope {
                 objectName: "connectButton"
                 powerState: App.powerState
                 reducedMotion: Motion.reduced
+                backdrop: Theme.page
                 focus: true
                 Layout.preferredWidth: 236
                 Layout.preferredHeight: 236
@@ -162,6 +163,7 @@ FocusScope {
                 objectName: "homeGlobe"
                 country: App.globeCountry
                 reducedMotion: Motion.reduced
+                backdrop: Theme.page
                 Layout.preferredWidth: 120
                 Layout.preferredHeight: 120
                 Layout.alignment: Qt.AlignHCenter

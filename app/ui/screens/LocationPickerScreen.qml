@@ -54,6 +54,7 @@ Screen {
                 country: pickerState.globeCountry
                 label: pickerState.globeLabel
                 reducedMotion: Motion.reduced
+                backdrop: Theme.page
                 Layout.preferredWidth: 240
                 Layout.preferredHeight: 240
                 Layout.alignment: Qt.AlignHCenter
