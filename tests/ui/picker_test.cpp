@@ -165,3 +165,14 @@ TEST_F(PickerTest, TheCardsAreReachableWithTheKeyboard)
     ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
     EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.21"));
 }
+
+TEST_F(PickerTest, OnlyTheLastOfTwoQuickChoicesIsCommitted)
+{
+    openPicker();
+    click("location:127.0.0.21");
+    click("location:127.0.0.22"); // before the first one's wait is over
+    ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
+    QTest::qWait(400);
+    EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.22"));
+    EXPECT_TRUE(onScreen("home")) << "the picker closed once, back to home";
+}
