@@ -187,7 +187,7 @@ struct ConnectButton::Cache {
 };
 
 ConnectButton::ConnectButton(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : SelfDrawnItem(parent)
     , m_cache(std::make_unique<Cache>())
 {
     setImplicitSize(dial::kDesignSide, dial::kDesignSide);
@@ -460,13 +460,13 @@ void ConnectButton::watchWindow(QQuickWindow *window)
 
 void ConnectButton::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    SelfDrawnItem::componentComplete();
     syncAccessible();
 }
 
 void ConnectButton::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    QQuickPaintedItem::itemChange(change, value);
+    SelfDrawnItem::itemChange(change, value);
     switch (change) {
     case ItemSceneChange:
         watchWindow(value.window);
@@ -769,20 +769,6 @@ void ConnectButton::paint(QPainter *painter)
         painter->drawImage(QPointF(0, 0), cache.focusRing);
 
     painter->restore();
-}
-
-QColor ConnectButton::backdrop() const { return fillColor(); }
-
-// Over a plain background the control paints that colour itself and is opaque: what lies
-// beneath it is then not drawn again with every frame.
-void ConnectButton::setBackdrop(const QColor &colour)
-{
-    if (colour == fillColor())
-        return;
-    setFillColor(colour);
-    setOpaquePainting(colour.alpha() == 255);
-    update();
-    Q_EMIT backdropChanged();
 }
 
 } // namespace velmora::ui

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "enums.h"
+#include "selfdrawnitem.h"
 
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -19,13 +19,11 @@ namespace velmora::ui {
 // in the state colour just outside the ticks; Space shows the press until released. The
 // button announces itself through Qt Quick's attached Accessible: role button, the name
 // accessibleName, press action tap().
-class ConnectButton : public QQuickPaintedItem {
+class ConnectButton : public SelfDrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(velmora::PowerState powerState READ powerState WRITE setPowerState NOTIFY powerStateChanged)
     Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
-    // The plain colour behind the control, if any (transparent by default).
-    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY powerStateChanged)
     Q_PROPERTY(bool pressed READ isPressed NOTIFY pressedChanged)
     Q_PROPERTY(bool hovered READ isHovered NOTIFY hoveredChanged)
@@ -37,8 +35,6 @@ public:
     PowerState powerState() const;
     void setPowerState(PowerState state);
     bool reducedMotion() const;
-    QColor backdrop() const;
-    void setBackdrop(const QColor &colour);
     void setReducedMotion(bool reduced);
     QString accessibleName() const;
     bool isPressed() const;
@@ -63,7 +59,6 @@ public:
 Q_SIGNALS:
     void powerStateChanged();
     void reducedMotionChanged();
-    void backdropChanged();
     void pressedChanged();
     void hoveredChanged();
     void tapped();

@@ -71,7 +71,7 @@ void fillBlurredDisc(QPainter &p, QPointF center, double radius, const QGradient
 
 } // namespace
 
-GlobeView::GlobeView(QQuickItem *parent) : QQuickPaintedItem(parent)
+GlobeView::GlobeView(QQuickItem *parent) : SelfDrawnItem(parent)
 {
     m_pulseAnimation.setStartValue(0.0);
     m_pulseAnimation.setEndValue(1.0);
@@ -220,13 +220,13 @@ int GlobeView::bodyRenderCount() const { return m_bodyRenders; }
 
 void GlobeView::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    SelfDrawnItem::componentComplete();
     syncAnimations(window() != nullptr); // QML has set the first country by now
 }
 
 void GlobeView::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    QQuickPaintedItem::itemChange(change, value);
+    SelfDrawnItem::itemChange(change, value);
     if (change == ItemSceneChange)
         syncAnimations(value.window != nullptr);
     else if (change == ItemVisibleHasChanged)
@@ -473,20 +473,6 @@ void GlobeView::drawMarker(QPainter &p, const Canvas &c)
     p.setFont(m_labelFont);
     p.setPen(Qt::black);
     p.drawText(QPointF(text.x(), text.y() + m_labelAscent), m_label);
-}
-
-QColor GlobeView::backdrop() const { return fillColor(); }
-
-// Over a plain background the control paints that colour itself and is opaque: what lies
-// beneath it is then not drawn again with every frame.
-void GlobeView::setBackdrop(const QColor &colour)
-{
-    if (colour == fillColor())
-        return;
-    setFillColor(colour);
-    setOpaquePainting(colour.alpha() == 255);
-    update();
-    Q_EMIT backdropChanged();
 }
 
 } // namespace velmora::ui

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "globegeometry.h"
+#include "selfdrawnitem.h"
 
 #include <QBrush>
 #include <QFont>
 #include <QImage>
-#include <QQuickPaintedItem>
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
@@ -23,15 +23,13 @@ namespace velmora::ui {
 // never moves (halo, sphere, rim) has its own cache keyed by size and ratio, so a turning
 // globe redraws only the graticule and the dots on top of a copy of it. The dots are then
 // projected with precomputed trigonometry and blended as pre-drawn small pictures.
-class GlobeView : public QQuickPaintedItem {
+class GlobeView : public SelfDrawnItem {
     Q_OBJECT
     QML_ELEMENT
     // A two-letter country code; one without coordinates (or "") means no target.
     Q_PROPERTY(QString country READ country WRITE setCountry NOTIFY countryChanged)
     Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY labelChanged)
     Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
-    // The plain colour behind the control, if any (transparent by default).
-    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
     Q_PROPERTY(bool hasTarget READ hasTarget NOTIFY countryChanged)
     Q_PROPERTY(double centerLatitude READ centerLatitude NOTIFY viewChanged)
     Q_PROPERTY(double centerLongitude READ centerLongitude NOTIFY viewChanged)
@@ -47,8 +45,6 @@ public:
     QString label() const;
     void setLabel(const QString &label);
     bool reducedMotion() const;
-    QColor backdrop() const;
-    void setBackdrop(const QColor &colour);
     void setReducedMotion(bool reduced);
     bool hasTarget() const;
     double centerLatitude() const;
@@ -67,7 +63,6 @@ Q_SIGNALS:
     void countryChanged();
     void labelChanged();
     void reducedMotionChanged();
-    void backdropChanged();
     void viewChanged();
 
 protected:
