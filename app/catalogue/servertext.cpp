@@ -111,17 +111,26 @@ QList<Endpoint> withUniqueTags(QList<Endpoint> endpoints)
         taken.insert(endpoint.tag());
     QSet<QString> seen;
     seen.reserve(endpoints.size());
+    // The suffix each repeated tag tries next. Every smaller one is taken already, and
+    // `taken` only grows, so starting there finds the same first free suffix as counting
+    // from 2 would, while each name in `taken` is stepped over at most once overall.
+    QHash<QString, int> nextSuffix;
     for (Endpoint &endpoint : endpoints) {
         if (!seen.contains(endpoint.tag())) {
             seen.insert(endpoint.tag());
             continue;
         }
+        auto next = nextSuffix.find(endpoint.tag());
+        if (next == nextSuffix.end())
+            next = nextSuffix.insert(endpoint.tag(), 2);
+        int &n = next.value();
         QString tag;
-        for (int n = 2;; ++n) {
+        for (;; ++n) {
             tag = endpoint.tag() + QLatin1Char('-') + QString::number(n);
             if (!taken.contains(tag))
                 break;
         }
+        ++n;
         taken.insert(tag);
         seen.insert(tag);
         endpoint = Endpoint(tag, endpoint.outbound());

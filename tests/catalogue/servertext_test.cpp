@@ -1,6 +1,8 @@
 #include "failure.h"
 #include "servertext.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -106,6 +108,13 @@ TEST(ServerText, DuplicateTagsGetTheFirstFreeSuffixAndUniqueTagsNeverChange)
         {{"a", "a", "a"}, {"a", "a-2", "a-3"}},
         {{"a", "a", "a-2"}, {"a", "a-3", "a-2"}},   // a-2 is someone's own tag
         {{"x-2", "x", "x"}, {"x-2", "x", "x-3"}},
+        {{"x", "x-2", "x", "x"}, {"x", "x-2", "x-3", "x-4"}},
+        {{"x", "x", "x", "x-2"}, {"x", "x-3", "x-4", "x-2"}},
+        {{"x", "x", "x-3", "x", "x"}, {"x", "x-2", "x-3", "x-4", "x-5"}},
+        {{"x", "x-2", "x", "x-2"}, {"x", "x-2", "x-3", "x-2-2"}}, // a repeated x-2 gets a suffix of its own
+        {{"a-2", "a-2", "a-2-2", "a-2-2"}, {"a-2", "a-2-3", "a-2-2", "a-2-2-2"}},
+        {{"y", "y", "y", "y", "y", "y", "y", "y", "y", "y", "y"},
+         {"y", "y-2", "y-3", "y-4", "y-5", "y-6", "y-7", "y-8", "y-9", "y-10", "y-11"}},
     };
     for (const Case &c : cases) {
         QList<Endpoint> endpoints;
@@ -122,6 +131,49 @@ TEST(ServerText, DuplicateTagsGetTheFirstFreeSuffixAndUniqueTagsNeverChange)
     const auto locations = parseServerText(QStringLiteral("hy2://a@h.example.org:1 hy2://b@h.example.org:2"));
     ASSERT_EQ(locations.size(), 1);
     EXPECT_EQ(tagsOf(*locations[0]), (QStringList{"hy2-h.example.org", "hy2-h.example.org-2"}));
+}
+
+// Every list of up to five tags drawn from names that collide with each other's suffixes
+// gets the tags of the plain rule: each repeat takes the smallest free suffix from 2 up,
+// where free means no endpoint has it as its own tag and no earlier repeat took it.
+TEST(ServerText, UniqueTagsMatchTheFirstFreeSuffixRuleForEveryShortList)
+{
+    const QStringList names{"x", "x-2", "x-3", "x-2-2", "y"};
+    auto firstFreeSuffixes = [](const QStringList &tags) {
+        QSet<QString> taken(tags.begin(), tags.end());
+        QSet<QString> seen;
+        QStringList result;
+        for (const QString &tag : tags) {
+            QString unique = tag;
+            if (seen.contains(tag)) {
+                int n = 2;
+                while (taken.contains(tag + QLatin1Char('-') + QString::number(n)))
+                    ++n;
+                unique = tag + QLatin1Char('-') + QString::number(n);
+            }
+            taken.insert(unique);
+            seen.insert(unique);
+            result << unique;
+        }
+        return result;
+    };
+    for (int length = 1; length <= 5; ++length) {
+        int combinations = 1;
+        for (int i = 0; i < length; ++i)
+            combinations *= int(names.size());
+        for (int code = 0; code < combinations; ++code) {
+            QStringList tags;
+            QList<Endpoint> endpoints;
+            for (int i = 0, rest = code; i < length; ++i, rest /= int(names.size())) {
+                tags << names[rest % names.size()];
+                endpoints.append(Endpoint(tags.last(), Json::parse(R"({"type":"trojan"})")));
+            }
+            QStringList got;
+            for (const Endpoint &e : withUniqueTags(endpoints))
+                got << e.tag();
+            ASSERT_EQ(got, firstFreeSuffixes(tags)) << tags.join(',').toStdString();
+        }
+    }
 }
 
 TEST(ServerText, GarbageNeverCrashes)

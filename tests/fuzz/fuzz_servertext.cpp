@@ -1,8 +1,10 @@
 // libFuzzer target: any bytes as pasted server text. It may throw Failure (bad JSON), never
-// crash, hang or leak.
+// crash, hang or leak, and the tags it gives are unique.
 
 #include "failure.h"
 #include "servertext.h"
+
+#include <QSet>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
         const velmora::LocationList locations = velmora::parseServerText(text);
+        QSet<QString> tags;
         for (const auto &location : locations) {
             if (location->endpoints.isEmpty())
                 __builtin_trap(); // every location has at least one endpoint
-            for (const auto &endpoint : location->endpoints)
+            for (const auto &endpoint : location->endpoints) {
                 if (endpoint.outbound().value("tag", std::string()) != endpoint.tag().toStdString())
                     __builtin_trap(); // the outbound always carries its endpoint's tag
+                if (tags.contains(endpoint.tag()))
+                    __builtin_trap(); // sing-box refuses two outbounds of one tag
+                tags.insert(endpoint.tag());
+            }
         }
     } catch (const velmora::Failure &) {
     }

@@ -1,5 +1,6 @@
 // Parsing speed: share links of the three schemes (realistic lengths, mixed) at 1k, 10k
-// and 100k links, and a pasted configuration of 1,000 outbounds.
+// and 100k links, a pasted configuration of 1,000 outbounds, and 10,000 links or outbounds
+// that all carry one name (each repeat gets a "-2", "-3", … suffix).
 //   build/bin/velmora-parse-bench
 
 #include "servertext.h"
@@ -66,6 +67,42 @@ void PastedConfiguration(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(PastedConfiguration)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// One fragment for every link, and a few links whose own tag is a suffix the repeats would
+// otherwise take.
+QString linksSharingOneName(int count)
+{
+    QStringList lines;
+    lines.reserve(count);
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("trojan://pw-%1@198.51.%2.%3:443?sni=node.example.net#node")
+                     .arg(i).arg((i / 250) % 250).arg(i % 250);
+    for (int i = 2; i < count; i += 1000)
+        lines << QStringLiteral("trojan://pw@203.0.113.1:443#node-%1").arg(i);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void LinksSharingOneName(benchmark::State &state)
+{
+    const QString text = linksSharingOneName(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::parseServerText(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(LinksSharingOneName)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void ConfigurationSharingOneName(benchmark::State &state)
+{
+    QStringList outbounds;
+    for (int i = 0; i < state.range(0); ++i)
+        outbounds << QStringLiteral(R"({"type":"trojan","tag":"node","server":"198.51.%1.%2","server_port":443,"password":"pw"})")
+                         .arg(i / 250).arg(i % 250);
+    const QString text = QStringLiteral(R"({"outbounds":[)") + outbounds.join(QLatin1Char(',')) + QStringLiteral("]}");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::parseServerText(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(ConfigurationSharingOneName)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
