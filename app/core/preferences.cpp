@@ -33,18 +33,28 @@ QString writeAtomically(const QString &filePath, const QByteArray &text)
     const QFileInfo info(filePath);
     if (!QDir().mkpath(info.absolutePath()))
         return QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+    // Unbuffered: a buffered QSaveFile hands the text to the system only in commit(), which
+    // renames the temporary file over the old one even when that failed (a full disk left
+    // an empty settings file). Here every write reaches the system at once, and any error
+    // cancels the save. A short write is continued, so that the system names its reason.
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    if (file.write(text) != text.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
+    for (qsizetype done = 0; done < text.size();) {
+        const qint64 written = file.write(text.constData() + done, text.size() - done);
+        if (written <= 0 || file.error() != QFileDevice::NoError) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return reason;
+        }
+        done += written;
     }
     if (!file.commit())
         return file.errorString();
     return {};
 }
+
+QString saveFailure(const QString &reason) { return QStringLiteral("Could not save settings: %1").arg(reason); }
 
 QFuture<QString> writeInBackground(QString filePath, QByteArray text)
 {
@@ -74,7 +84,7 @@ Preferences::~Preferences()
     if (m_savedRevision < m_revision) {
         const QString reason = writeAtomically(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
         if (!reason.isEmpty())
-            failure = QStringLiteral("Could not save settings to %1: %2").arg(m_filePath, reason);
+            failure = saveFailure(reason);
     }
     settleWaiters(m_revision, failure);
 }
@@ -169,12 +179,19 @@ QCoro::Task<> Preferences::persist()
         const QString reason = co_await QFuture<QString>(m_inFlight);
         if (!*alive)
             co_return; // the store is gone; its destructor saved the latest state
-        const QString failure = reason.isEmpty() ? QString() : QStringLiteral("Could not save settings to %1: %2").arg(m_filePath, reason);
+        const QString failure = reason.isEmpty() ? QString() : saveFailure(reason);
         if (failure.isEmpty())
             m_savedRevision = std::max(m_savedRevision, revision);
         if (revision >= wanted && ownFailure.isEmpty() && m_savedRevision < wanted)
             ownFailure = failure;
         settleWaiters(revision, failure);
+        const bool news = failure != m_reportedFailure;
+        m_reportedFailure = failure;
+        if (news && !failure.isEmpty()) {
+            Q_EMIT saveFailed(failure);
+            if (!*alive)
+                co_return;
+        }
     } while (!m_waiting.isEmpty());
     m_writing = false;
     if (!ownFailure.isEmpty())

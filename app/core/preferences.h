@@ -38,11 +38,17 @@ public:
     std::optional<QStringList> getStringList(const SettingKey &key) const;
 
     // The memory copy changes at once; the task completes when the file holds the change.
-    // A failed write throws Failure and keeps the new value in memory for the next write.
+    // A failed write leaves the file as it was, throws Failure ("Could not save settings: "
+    // and the system's reason) and keeps the new value in memory for the next write.
     QCoro::Task<> setBool(const SettingKey &key, bool value);
     QCoro::Task<> setString(const SettingKey &key, const QString &value);
     QCoro::Task<> setStringList(const SettingKey &key, const QStringList &value);
     QCoro::Task<> remove(const SettingKey &key);
+
+Q_SIGNALS:
+    // A write failed, with the text of its Failure. Told once for each reason: not again
+    // for the same reason until a write has succeeded.
+    void saveFailed(const QString &message);
 
 private:
     // A change waiting for the write under way to take it: resolved with the failure, or
@@ -63,6 +69,7 @@ private:
     bool m_writing = false;
     QFuture<QString> m_inFlight;  // the write on the worker thread, if any
     QList<Waiter> m_waiting;
+    QString m_reportedFailure; // the failure of the latest write, already told; empty after a success
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // seen by the write under way
 };
 

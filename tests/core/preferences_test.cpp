@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 using namespace velmora;
 using velmora::test::runTask;
 
@@ -130,6 +135,66 @@ TEST_F(PreferencesTest, AFailedWriteKeepsTheValueForTheNextWrite)
     runTask(prefs->setBool(keys::ipv6, true));
     EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true,"ipv6":true})"));
 }
+
+#ifdef Q_OS_UNIX
+// While it lives, no file of this process may grow past `bytes`: the system refuses the
+// data with "File too large" just as a full disk refuses it with "No space left on device",
+// when the buffered text is handed over.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+TEST_F(PreferencesTest, AWriteTheSystemRefusesLeavesTheFileAsItWasAndIsToldOnceUntilASaveSucceeds)
+{
+    writeFile("{\n  \"onboarded\": true\n}\n");
+    const QByteArray before = readFile();
+    auto prefs = open();
+    QStringList told;
+    QObject::connect(prefs.get(), &Preferences::saveFailed, [&told](const QString &message) { told << message; });
+    const QString email = QString(100, u'a') + QStringLiteral("@example.org");
+    const QString refused = QStringLiteral("Could not save settings: File too large");
+    {
+        const FileSizeLimit limit(64);
+        try {
+            runTask(prefs->setString(keys::email, email));
+            ADD_FAILURE() << "the write was not refused";
+        } catch (const Failure &failure) {
+            EXPECT_EQ(failure.message(), refused);
+        }
+        EXPECT_EQ(readFile(), before);
+        EXPECT_THROW(runTask(prefs->setBool(keys::ipv6, true)), Failure);
+        EXPECT_EQ(readFile(), before);
+        EXPECT_EQ(prefs->getString(keys::email), email);
+    }
+    EXPECT_EQ(told, QStringList{refused}); // the second refusal, for the same reason, is not told again
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"preferences.json"});
+
+    runTask(prefs->setBool(keys::ipv6, false));
+    EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true,"email":")" + email.toStdString() + R"(","ipv6":false})"));
+    {
+        const FileSizeLimit limit(64);
+        EXPECT_THROW(runTask(prefs->remove(keys::ipv6)), Failure);
+    }
+    EXPECT_EQ(told, (QStringList{refused, refused})); // told again after a save succeeded
+}
+#endif
 
 TEST_F(PreferencesTest, GoingAwayWithWritesPendingKeepsTheLatestStateAndLeavesNothingRunning)
 {
