@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
+#include "filesizelimit.h"
 #endif
 
 using namespace velmora;
@@ -137,32 +136,9 @@ TEST_F(PreferencesTest, AFailedWriteKeepsTheValueForTheNextWrite)
 }
 
 #ifdef Q_OS_UNIX
-// While it lives, no file of this process may grow past `bytes`: the system refuses the
-// data with "File too large" just as a full disk refuses it with "No space left on device",
-// when the buffered text is handed over.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_saved;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
 TEST_F(PreferencesTest, AWriteTheSystemRefusesLeavesTheFileAsItWasAndIsToldOnceUntilASaveSucceeds)
 {
+    // The limit makes the system refuse the data as a full disk does.
     writeFile("{\n  \"onboarded\": true\n}\n");
     const QByteArray before = readFile();
     auto prefs = open();
@@ -171,7 +147,7 @@ TEST_F(PreferencesTest, AWriteTheSystemRefusesLeavesTheFileAsItWasAndIsToldOnceU
     const QString email = QString(100, u'a') + QStringLiteral("@example.org");
     const QString refused = QStringLiteral("Could not save settings: File too large");
     {
-        const FileSizeLimit limit(64);
+        const velmora::test::FileSizeLimit limit(64);
         try {
             runTask(prefs->setString(keys::email, email));
             ADD_FAILURE() << "the write was not refused";
@@ -189,7 +165,7 @@ TEST_F(PreferencesTest, AWriteTheSystemRefusesLeavesTheFileAsItWasAndIsToldOnceU
     runTask(prefs->setBool(keys::ipv6, false));
     EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true,"email":")" + email.toStdString() + R"(","ipv6":false})"));
     {
-        const FileSizeLimit limit(64);
+        const velmora::test::FileSizeLimit limit(64);
         EXPECT_THROW(runTask(prefs->remove(keys::ipv6)), Failure);
     }
     EXPECT_EQ(told, (QStringList{refused, refused})); // told again after a save succeeded

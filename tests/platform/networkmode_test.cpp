@@ -1,5 +1,7 @@
+#include "filesizelimit.h"
 #include "platform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -78,4 +80,28 @@ TEST(PrivateFile, IsReplacedWholeAndReadableByTheUserOnly)
     EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
     EXPECT_FALSE(platform::writePrivateFile(dir.filePath(QStringLiteral("missing/config.json")), "{}", &error));
     EXPECT_TRUE(error.contains(QStringLiteral("missing/config.json"))) << error.toStdString();
+}
+
+TEST(PrivateFile, AWriteTheSystemRefusesLeavesTheOldFileAndNoTemporaryOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("{\"old\":true}");
+    }
+    // Sizes that fit nowhere, and one that fits only in part (a short write first).
+    for (const qsizetype size : {qsizetype(100), qsizetype(40000)}) {
+        QString error;
+        {
+            const test::FileSizeLimit limit(32);
+            EXPECT_FALSE(platform::writePrivateFile(path, QByteArray(size, 'n'), &error));
+        }
+        EXPECT_EQ(error, QStringLiteral("Cannot write %1: File too large").arg(path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "{\"old\":true}");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"config.json"});
+    }
 }

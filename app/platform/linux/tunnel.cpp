@@ -120,12 +120,17 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *err
         if (n < 0 && errno == EINTR)
             continue;
         ok = n > 0;
+        if (n == 0)
+            errno = EIO; // nothing written and no reason given
         done += n > 0 ? n : 0;
     }
     // No fsync: the file is written anew at every start, and the rename alone keeps readers
-    // from ever seeing half of it.
-    const int savedErrno = errno;
-    ::close(fd);
+    // from ever seeing half of it. A file system may report a failed write only at close.
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
     if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
         errno = ok ? errno : savedErrno;
         failed("write");

@@ -44,12 +44,21 @@ QCoro::Task<> resetSystemProxy()
 
 bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    // The folder lies in the user's own profile, which only that user can read.
+    // The folder lies in the user's own profile, which only that user can read. Unbuffered:
+    // a buffered QSaveFile writes only inside commit() and renames the temporary file over
+    // the old one even when that write failed (a full disk). Any error cancels the save.
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        ok = written > 0 && file.error() == QFileDevice::NoError;
+        done += ok ? written : 0;
+    }
+    if (ok && file.commit())
         return true;
     if (error)
         *error = file.errorString();
+    file.cancelWriting();
     return false;
 }
 
