@@ -93,6 +93,7 @@ QCoro::Task<> AppController::restore()
     Q_ASSERT(!m_restored);
     // 1. The settings, loaded once into memory.
     m_preferences = co_await Preferences::open(m_env.preferencesFile);
+    connect(m_preferences.get(), &Preferences::saveFailed, this, &AppController::userMessage);
     const Preferences &prefs = *m_preferences;
 
     // 2–6. Scalars; a value of another type counts as absent.

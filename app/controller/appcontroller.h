@@ -150,6 +150,9 @@ public:
 Q_SIGNALS:
     // The one change notification: emitted by notifyListeners().
     void changed();
+    // Something to tell the user once, which is no part of the state (the window shows it
+    // as a toast, velmora-cli prints it): a settings write that failed.
+    void userMessage(const QString &text);
 
 private:
     friend struct StatePreview;

@@ -98,4 +98,9 @@ FocusScope {
 
     // Above sheets and dialogs too: a failed import is told over its dialog.
     Toast { id: toast; parent: root.T.Overlay.overlay ? root.T.Overlay.overlay : root; z: 1000 }
+    // What the controller tells once, outside its state (a settings write that failed).
+    Connections {
+        target: App
+        function onUserMessage(text) { toast.show(text) }
+    }
 }

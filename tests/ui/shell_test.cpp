@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "viewfixture.h"
 
 #include <QDir>
@@ -123,6 +124,35 @@ TEST_F(ShellTest, AMessageIsShownOnlyWhileItsViewIsOnScreen)
     EXPECT_FALSE(shown.toBool());
     ASSERT_TRUE(item("toast"));
     EXPECT_EQ(item("toast")->property("text").toString(), QStringLiteral("Saved"));
+}
+
+TEST_F(ShellTest, ASettingThatCannotBeSavedIsToldOnceAndTheFileKeepsTheOldSettings)
+{
+    start(R"({"onboarded":true})");
+    auto fileBytes = [this] {
+        QFile f(prefsPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = fileBytes();
+    {
+        // The system refuses the write as a full disk would.
+        const velmora::test::FileSizeLimit limit(8);
+        runTask(controller->setProxyMode(ProxyMode::Secure));
+    }
+    EXPECT_TRUE(waitUntil([&] { return onScreen("toast"); }));
+    EXPECT_EQ(text("toast"), QStringLiteral("Could not save settings: File too large"));
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(controller->proxyMode(), ProxyMode::Secure); // kept, and saved by the next write
+
+    item("toast")->setProperty("text", QString());
+    {
+        const velmora::test::FileSizeLimit limit(8);
+        runTask(controller->setIpv6(true));
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(text("toast"), QString()); // the same reason again is not told twice
+    runTask(controller->setIpv6(false));
+    EXPECT_NE(fileBytes().indexOf("\"secure\""), -1);
 }
 
 TEST_F(ShellTest, EnterRunsTheDialogsDefaultAction)

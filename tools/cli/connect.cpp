@@ -2,6 +2,7 @@
 //   status <name> <statusMessage>
 //   probe <tag> <result>
 //   verdict <text>
+//   message <text>      (something the window would show once, e.g. settings not saved)
 // Ctrl-C or SIGTERM disconnects cleanly (the system proxy is reset) and exits.
 
 #include "appcontroller.h"
@@ -169,6 +170,7 @@ int connectCommand(const QStringList &args)
 
     Reporter reporter(controller);
     QObject::connect(&controller, &AppController::changed, [&reporter] { reporter.report(); });
+    QObject::connect(&controller, &AppController::userMessage, [](const QString &text) { out(QStringLiteral("message ") + text); });
 
     int code = 0;
     QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
