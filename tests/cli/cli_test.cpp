@@ -2,11 +2,16 @@
 
 #include "json.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using velmora::Json;
 
@@ -211,4 +216,46 @@ TEST(Cli, ConnectReportsEachStatusAndFailsWithoutSingBox)
 
     EXPECT_EQ(cli({"connect", "--protocol", "tuic"}, {}, environment).code, 2);
     EXPECT_EQ(cli({"connect", "--location"}, {}, environment).code, 2);
+}
+
+TEST(Cli, ConnectTellsOnceThatTheSettingsCouldNotBeSavedAndLeavesTheFileAlone)
+{
+    QTemporaryDir home;
+    const QString prefsPath = home.filePath(QStringLiteral(".config/Velmora/Velmora/preferences.json"));
+    QDir().mkpath(QFileInfo(prefsPath).absolutePath());
+    const QByteArray before = "{\n  \"onboarded\": true\n}\n";
+    {
+        QFile f(prefsPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), QString());
+    env.insert(QStringLiteral("VELMORA_FORCE_PROXY"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("ZENTREL_SINGBOX"), home.filePath(QStringLiteral("no-sing-box"))); // nothing is launched
+    process.setProcessEnvironment(env);
+    // No file of velmora-cli may grow past 16 bytes: its settings writes are refused as on a
+    // full disk (with "File too large" for "No space left on device").
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    // Two changed settings, two refused writes.
+    process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"),
+                  {QStringLiteral("connect"), QStringLiteral("--mode"), QStringLiteral("secure"), QStringLiteral("--ipv6")});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_EQ(out.count("message Could not save settings: File too large\n"), 1) << out.toStdString();
+    EXPECT_EQ(out.count("message "), 1) << out.toStdString();
+    QFile f(prefsPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(QDir(QFileInfo(prefsPath).absolutePath()).entryList(QDir::Files), QStringList{"preferences.json"});
 }
