@@ -91,6 +91,9 @@ QCoro::Task<std::optional<QString>> AppController::readSecureKey(const SettingKe
 QCoro::Task<> AppController::restore()
 {
     Q_ASSERT(!m_restored);
+    // A desktop proxy left pointing at a sing-box of ours that has died is put back; asked
+    // now, alongside the rest, and awaited before restore ends.
+    auto proxyLeftBehind = resetSystemProxyLeftBehind(m_env.runner);
     // 1. The settings, loaded once into memory.
     m_preferences = co_await Preferences::open(m_env.preferencesFile);
     connect(m_preferences.get(), &Preferences::saveFailed, this, &AppController::userMessage);
@@ -148,6 +151,7 @@ QCoro::Task<> AppController::restore()
 
     // 15.
     rebuildLocations();
+    co_await proxyLeftBehind;
 
     m_restored = true;
     // 16.

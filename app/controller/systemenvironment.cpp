@@ -1,5 +1,6 @@
 #include "systemenvironment.h"
 
+#include "configbuilder.h"
 #include "platform.h"
 #include "singboxrunner.h"
 
@@ -29,6 +30,7 @@ AppEnvironment systemEnvironment()
     setup.executable = platform::singBoxExecutable();
     setup.assetsFolder = environment.assetsFolder;
     setup.resetSystemProxy = [] { return platform::resetSystemProxy(); };
+    setup.systemProxyIsOurs = [] { return platform::systemProxyPointsAt(QLatin1String(kLocalProxyHost), kLocalProxyPort); };
     environment.chooseDesktopNet = [executable = setup.executable] { return platform::chooseDesktopNet(executable); };
     environment.setSystemProxy = platform::canSetSystemProxy();
     environment.runner = std::make_shared<SingBoxRunner>(std::move(setup));

@@ -10,7 +10,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int kLocalProxyPort = 20780;
 constexpr int kFirstTestPort = 20800;
 constexpr const char *kGeositeCn = "geosite-cn";
 constexpr const char *kGeoipCn = "geoip-cn";

@@ -13,6 +13,10 @@
 
 namespace velmora {
 
+// Where the local proxy of the system-proxy mode listens, and what it points the desktop at.
+inline constexpr const char *kLocalProxyHost = "127.0.0.1";
+inline constexpr int kLocalProxyPort = 20780;
+
 // The HTTPS address the "proxy" group's URL test (and the protocol probes) ask; it answers 204.
 QString defaultConnectivityCheckUrl();
 

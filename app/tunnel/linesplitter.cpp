@@ -37,4 +37,36 @@ void LineSplitter::finish(const LineHandler &onLine)
     m_afterCr = false;
 }
 
+QString withoutTerminalEscapes(const QString &line)
+{
+    constexpr char16_t esc = 0x1b;
+    constexpr char16_t csi = 0x9b;
+    if (!line.contains(QChar(esc)) && !line.contains(QChar(csi)))
+        return line;
+    QString clean;
+    clean.reserve(line.size());
+    const qsizetype size = line.size();
+    for (qsizetype i = 0; i < size;) {
+        const char16_t c = line[i].unicode();
+        if (c != esc && c != csi) {
+            clean.append(line[i++]);
+            continue;
+        }
+        if (c == esc && (i + 1 >= size || line[i + 1] != u'[')) {
+            // Another escape: intermediates (0x20-0x2f), then its final character.
+            for (++i; i < size && line[i].unicode() >= 0x20 && line[i].unicode() <= 0x2f;)
+                ++i;
+            if (i < size && line[i].unicode() >= 0x30 && line[i].unicode() <= 0x7e)
+                ++i;
+            continue;
+        }
+        i += c == esc ? 2 : 1;
+        while (i < size && line[i].unicode() >= 0x20 && line[i].unicode() <= 0x3f)
+            ++i; // parameters (0x30-0x3f) and intermediates (0x20-0x2f)
+        if (i < size && line[i].unicode() >= 0x40 && line[i].unicode() <= 0x7e)
+            ++i; // the final byte
+    }
+    return clean;
+}
+
 } // namespace velmora

@@ -17,6 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kStarted = QStringLiteral("sing-box started");
+// How often the output file is read besides the file system's notifications: often while a
+// start waits for its line (where notifications are late, as on Windows), rarely after.
+constexpr auto kPollWhileStarting = 100ms;
+constexpr auto kPollWhileRunning = 1000ms;
 const char *const kRuleSets[] = {"geosite-cn.srs", "geoip-cn.srs"};
 QProcess *g_leftRunning = nullptr; // see ~SingBoxRunner
 
@@ -33,13 +37,15 @@ QCoro::Task<> detached(std::function<QCoro::Task<>()> work)
 SingBoxRunner::SingBoxRunner(Setup setup, QObject *parent)
     : QObject(parent)
     , m_setup(std::move(setup))
+    , m_output([this](const QString &line) { handleLine(line); })
 {
 }
 
 SingBoxRunner::~SingBoxRunner()
 {
     // Closing the window does not disconnect: a running sing-box is left alone (destroying
-    // its QProcess would kill it, leaving the system proxy pointing at nothing). The
+    // its QProcess would kill it, leaving the system proxy pointing at nothing). It writes
+    // into sing-box.log, not into a pipe nobody reads any more, so it keeps running. The
     // process id file lets the next start find it. The object stays reachable on purpose.
     if (m_process) {
         m_process->disconnect(this);
@@ -48,6 +54,8 @@ SingBoxRunner::~SingBoxRunner()
 }
 
 QString SingBoxRunner::configPath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("config.json")); }
+
+QString SingBoxRunner::logPath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("sing-box.log")); }
 
 QString SingBoxRunner::pidFilePath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("sing-box.pid")); }
 
@@ -84,15 +92,27 @@ void SingBoxRunner::copyRuleSets()
     }
 }
 
+namespace {
+qint64 readPid(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+} // namespace
+
+bool SingBoxRunner::staleProcessRunning() const
+{
+    const qint64 pid = readPid(pidFilePath());
+    return pid > 0 && platform::isProcessRunningWith(pid, configPath());
+}
+
 QCoro::Task<> SingBoxRunner::stopStaleProcess()
 {
     // A sing-box left by an earlier Velmora (killed, or its window closed while connected)
     // would hold our ports: stop it when it is still ours.
-    QFile file(pidFilePath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(pidFilePath()))
         co_return;
-    const qint64 pid = file.readAll().trimmed().toLongLong();
-    file.close();
+    const qint64 pid = readPid(pidFilePath());
     if (pid > 0 && platform::isProcessRunningWith(pid, configPath())) {
         platform::terminateProcess(pid);
         for (auto waited = 0ms; waited < m_setup.stopLimit && platform::isProcessRunningWith(pid, configPath()); waited += 50ms)
@@ -103,28 +123,58 @@ QCoro::Task<> SingBoxRunner::stopStaleProcess()
     QFile::remove(pidFilePath());
 }
 
+QCoro::Task<> SingBoxRunner::resetSystemProxyLeftBehind()
+{
+    if (m_process || !m_setup.systemProxyIsOurs || !m_setup.resetSystemProxy || staleProcessRunning())
+        co_return;
+    const int starts = m_starts;
+    const QPointer<SingBoxRunner> self(this);
+    bool ours = false;
+    try {
+        ours = co_await m_setup.systemProxyIsOurs();
+    } catch (...) {
+    }
+    // A start begun meanwhile points the proxy at its own sing-box: leave it to that one.
+    if (!self || !ours || m_starts != starts || m_process || staleProcessRunning())
+        co_return;
+    try {
+        co_await m_setup.resetSystemProxy();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> resetSystemProxyLeftBehind(std::shared_ptr<SingBoxRunner> runner)
+{
+    if (runner)
+        co_await runner->resetSystemProxyLeftBehind();
+}
+
 QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
 {
+    ++m_starts;
     co_await stop();
     co_await stopStaleProcess();
     m_lastError.clear();
     m_log.clear();
-    m_stdout = {};
-    m_stderr = {};
 
     writeConfig(configText);
     copyRuleSets();
+    // Output goes to a file, emptied here (a new file, readable by the user only), which
+    // both streams append to and the runner follows.
+    QString error;
+    if (!platform::writePrivateFile(logPath(), {}, &error))
+        throw SystemFailure(error);
+    if (!m_output.follow(logPath(), kPollWhileStarting))
+        throw SystemFailure(QStringLiteral("Cannot read %1").arg(logPath()));
 
     auto process = std::make_unique<QProcess>();
     QProcess *raw = process.get();
     process->setProgram(m_setup.executable);
-    process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), configPath(), QStringLiteral("-D"), m_setup.workingFolder});
-    connect(raw, &QProcess::readyReadStandardOutput, this, [this, raw] {
-        m_stdout.feed(raw->readAllStandardOutput(), [this](const QString &line) { handleLine(line); });
-    });
-    connect(raw, &QProcess::readyReadStandardError, this, [this, raw] {
-        m_stderr.feed(raw->readAllStandardError(), [this](const QString &line) { handleLine(line); });
-    });
+    process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), configPath(), QStringLiteral("-D"), m_setup.workingFolder,
+                           QStringLiteral("--disable-color")});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::MergedChannels); // one handle: one write position
+    process->setStandardOutputFile(logPath(), QIODevice::Append);
     connect(raw, &QProcess::finished, this, [this, raw](int exitCode, QProcess::ExitStatus status) {
         handleExit(raw, status == QProcess::NormalExit ? exitCode : -1);
     });
@@ -137,25 +187,35 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     // Held from the launch on, so a stop (the user cancelling) can end it while it starts.
     m_process = std::move(process);
     m_mode = mode;
+    // Pending from the launch on: the file may deliver the start line (or the exit may
+    // come) while the launch is still being confirmed.
+    m_startPending = true;
+    m_startFailure.clear();
     raw->start();
     while (raw->state() == QProcess::Starting)
         co_await qCoro(this, &SingBoxRunner::launchSettled);
-    if (m_process.get() != raw)
+    if (m_process.get() != raw) {
+        m_startPending = false;
         throw Failure(QStringLiteral("sing-box exited")); // stopped while it was being launched
+    }
     if (raw->state() != QProcess::Running) {
+        m_startPending = false;
         const QString reason = raw->errorString();
         m_lastError = reason;
         m_process.reset();
+        m_output.finish();
+        QFile::remove(logPath());
         throw SystemFailure(reason);
     }
-    m_startPending = true;
-    m_startFailure.clear();
     QFile pidFile(pidFilePath());
     if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         pidFile.write(QByteArray::number(raw->processId()));
 
     const QPointer<SingBoxRunner> self(this);
-    const auto resolved = co_await qCoro(this, &SingBoxRunner::startResolved, m_setup.startLimit);
+    // Resolved already when the start line came while the launch was being confirmed.
+    bool resolved = true;
+    if (m_startPending)
+        resolved = (co_await qCoro(this, &SingBoxRunner::startResolved, m_setup.startLimit)).has_value();
     if (!self)
         co_return;
     if (!resolved) {
@@ -173,11 +233,13 @@ void SingBoxRunner::resolveStart(const QString &failure)
         return;
     m_startPending = false;
     m_startFailure = failure;
+    m_output.setPollInterval(kPollWhileRunning);
     Q_EMIT startResolved();
 }
 
-void SingBoxRunner::handleLine(const QString &line)
+void SingBoxRunner::handleLine(const QString &text)
 {
+    const QString line = withoutTerminalEscapes(text);
     m_log.appendLine(line);
     if (line.contains(u"FATAL") || line.contains(u"ERROR"))
         m_lastError = line;
@@ -188,13 +250,13 @@ void SingBoxRunner::handleLine(const QString &line)
 
 void SingBoxRunner::handleExit(QProcess *process, int exitCode)
 {
-    // Lines still buffered belong to this run.
-    m_stdout.finish([this](const QString &line) { handleLine(line); });
-    m_stderr.finish([this](const QString &line) { handleLine(line); });
+    // Lines not read yet belong to this run: the file holds all of them now.
+    m_output.finish();
     const bool wasCurrent = m_process.get() == process;
     if (wasCurrent) {
         m_process.release()->deleteLater();
         QFile::remove(pidFilePath());
+        QFile::remove(logPath());
     }
     if (m_lastError.isEmpty() && exitCode != 0)
         m_lastError = QStringLiteral("sing-box exited with code %1").arg(exitCode);
@@ -223,7 +285,9 @@ QCoro::Task<> SingBoxRunner::stop()
     }
     if (!self)
         co_return;
+    m_output.finish(); // also when the exit went unnoticed (a kill that did not end it in time)
     QFile::remove(pidFilePath());
+    QFile::remove(logPath());
     process->disconnect(this);
     process.release()->deleteLater();
     if (m_setup.resetSystemProxy) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "enums.h"
-#include "linesplitter.h"
+#include "filefollower.h"
 #include "logbuffer.h"
 
 #include <QCoroTask>
@@ -24,6 +24,12 @@ namespace velmora {
 // stop() ends the current process (terminate, kill after the stop limit) and resets the
 // system proxy; with no process it does nothing at all. Everything runs on the thread
 // that owns the runner.
+//
+// sing-box writes its output (standard output and error) into sing-box.log in the working
+// folder, never into a pipe: a sing-box left running when the runner goes (the window
+// closed while connected) keeps logging and serving instead of dying at its next line.
+// The runner follows that file; lines reach the log, lastError and lineReceived without
+// terminal escape sequences.
 class SingBoxRunner : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +38,8 @@ public:
         QString executable;    // the sing-box program
         QString assetsFolder;  // holds rules/geosite-cn.srs and rules/geoip-cn.srs
         std::function<QCoro::Task<>()> resetSystemProxy;
+        // Whether the desktop's proxy points at our local proxy (see resetSystemProxyLeftBehind).
+        std::function<QCoro::Task<bool>()> systemProxyIsOurs;
         std::chrono::milliseconds startLimit{20000};
         std::chrono::milliseconds stopLimit{5000};
     };
@@ -52,9 +60,15 @@ public:
     QString logText() const { return m_log.text(); }
     // Whether the executable exists; when not, lastError says where it was looked for.
     QCoro::Task<bool> checkReady();
+    // At the start of Velmora: a desktop proxy that points at our local proxy while no
+    // sing-box of ours runs (the one an earlier Velmora left running has died since) cuts
+    // every application off; reset it. A live one is left alone, and so is a proxy that
+    // points anywhere else.
+    QCoro::Task<> resetSystemProxyLeftBehind();
 
     const Setup &setup() const { return m_setup; }
     QString configPath() const;
+    QString logPath() const; // sing-box's output while it runs
 
 Q_SIGNALS:
     void lineReceived(const QString &line);
@@ -70,17 +84,21 @@ private:
     void writeConfig(const QString &configText);
     void copyRuleSets();
     QCoro::Task<> stopStaleProcess();
+    bool staleProcessRunning() const;
     QString pidFilePath() const;
 
     Setup m_setup;
     std::unique_ptr<QProcess> m_process;
     DesktopNet m_mode = DesktopNet::None;
-    LineSplitter m_stdout;
-    LineSplitter m_stderr;
+    FileFollower m_output;
     LogBuffer m_log;
     QString m_lastError;
     bool m_startPending = false;
     QString m_startFailure;
+    int m_starts = 0; // starts begun, so a check that waited knows one began meanwhile
 };
+
+// The same, holding the runner while it runs; nothing without a runner.
+QCoro::Task<> resetSystemProxyLeftBehind(std::shared_ptr<SingBoxRunner> runner);
 
 } // namespace velmora

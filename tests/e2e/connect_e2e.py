@@ -31,6 +31,10 @@ Cases:
   all-fail-hy2      the same with hysteria2 alone: "Tunnel is up but no protocol" verdict.
   http-503          the check URL answers 503: "HTTP 503" probe, "Tunnel is up" verdict.
   singbox-killed    sing-box SIGKILLed while connected: "status error Tunnel stopped: " soon.
+  left-running      as a desktop user (GSettings in a keyfile): connected, velmora-cli
+                    SIGKILLed; sing-box keeps serving 127.0.0.1:20780 and logging; a start
+                    of Velmora leaves it alone; once it is killed the next start turns the
+                    desktop proxy off, and one pointing elsewhere stays as it is.
   cancel-while-connecting  SIGTERM while connecting: disconnected, no sing-box left.
   server-stopped    the server side stops while connected: still connected, the protocol test
                     reports the failure.
@@ -62,6 +66,9 @@ CHECK_PORT = 4443
 CLOSED_PORT = 4999  # nothing listens there
 SNI = "e2e.velmora.test"
 SHORT_ID = "a1b2c3d4"
+
+DESKTOP_UID = DESKTOP_GID = 65534  # nobody: the desktop user of the left-running cases
+LOCAL_PROXY = "127.0.0.1:20780"
 
 CONNECT_LIMIT = 20.0  # s from start to "status connected"
 VERDICT_LIMIT = 25.0  # s from connected to the verdict (2 s delay + at most 10 s per probe)
@@ -160,6 +167,7 @@ class Lab:
         self.bin_dir = bin_dir
         self.sing_box = bin_dir / "sing-box"
         self.tmp = Path(tempfile.mkdtemp(prefix="velmora-e2e-"))
+        self.tmp.chmod(0o711)  # the desktop user's runs reach their files in it, no listing
         tag = os.getpid()
         self.server_ns = f"velmora-e2e-srv-{tag}"
         self.client_ns = f"velmora-e2e-cli-{tag}"
@@ -341,15 +349,56 @@ class Lab:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-class Client:
-    """One `velmora-cli connect` in the client namespace, its stdout read line by line."""
+class Desktop:
+    """A desktop user of the client namespace (not root: sing-box sets no desktop proxy for
+    root) with its own home and GSettings in a keyfile under XDG_CONFIG_HOME, which lasts
+    across runs of velmora-cli."""
 
-    def __init__(self, lab: Lab, name: str, links, args, proxy=True):
+    def __init__(self, lab: Lab, name: str):
         self.lab = lab
         self.home = lab.tmp / name / "home"
-        runtime = lab.tmp / name / "run"
         self.home.mkdir(parents=True)
-        runtime.mkdir(mode=0o700)
+        self.config = self.home / ".config"
+        self.config.mkdir()
+        for path in (self.home, self.config):
+            os.chown(path, DESKTOP_UID, DESKTOP_GID)
+        self.env = {"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": str(self.config)}
+
+    def as_user(self):
+        return ["setpriv", f"--reuid={DESKTOP_UID}", f"--regid={DESKTOP_GID}", "--clear-groups"]
+
+    def gsettings(self, *args):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home), **self.env}
+        done = subprocess.run(["ip", "netns", "exec", self.lab.client_ns, *self.as_user(), "gsettings", *args],
+                              env=env, capture_output=True, text=True, timeout=20)
+        if done.returncode != 0:
+            raise CaseFailure(f"gsettings {' '.join(args)}: {done.stderr.strip()}")
+        return done.stdout.strip()
+
+    def proxy(self):
+        """The desktop proxy as 'mode http-host:port socks-host:port'."""
+        def entry(kind):
+            return f"{self.gsettings('get', f'org.gnome.system.proxy.{kind}', 'host')}:" \
+                   f"{self.gsettings('get', f'org.gnome.system.proxy.{kind}', 'port')}"
+        return f"{self.gsettings('get', 'org.gnome.system.proxy', 'mode')} {entry('http')} {entry('socks')}"
+
+    def point_proxy_at(self, host, port):
+        for kind in ("http", "socks"):
+            self.gsettings("set", f"org.gnome.system.proxy.{kind}", "host", host)
+            self.gsettings("set", f"org.gnome.system.proxy.{kind}", "port", str(port))
+        self.gsettings("set", "org.gnome.system.proxy", "mode", "manual")
+
+
+class Client:
+    """One `velmora-cli connect` in the client namespace, its stdout read line by line; run as
+    root, or as `desktop`'s user in its home."""
+
+    def __init__(self, lab: Lab, name: str, links, args, proxy=True, desktop=None):
+        self.lab = lab
+        self.home = desktop.home if desktop else lab.tmp / name / "home"
+        runtime = lab.tmp / name / "run"
+        self.home.mkdir(parents=True, exist_ok=True)
+        runtime.mkdir(parents=True, mode=0o700)
         links_file = lab.tmp / name / "links.txt"
         links_file.write_text("\n".join(links) + "\n")
         env = {
@@ -363,13 +412,18 @@ class Client:
             "ZENTREL_SINGBOX": str(lab.sing_box),
             "SSL_CERT_FILE": str(lab.ca_bundle),  # how sing-box trusts the VLESS+TLS server
         }
+        as_user = []
+        if desktop:
+            env.update(desktop.env)
+            os.chown(runtime, DESKTOP_UID, DESKTOP_GID)
+            as_user = desktop.as_user()
         if proxy:
             env["VELMORA_FORCE_PROXY"] = "1"
         self.stderr_path = lab.tmp / name / "stderr.txt"
         # A mount namespace of its own: the test certificates replace /etc/ssl/certs for this
         # run only (Qt reads its trusted certificates from there).
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   'mount --bind "$0" /etc/ssl/certs && exec "$@"', str(lab.ca_dir),
+                   'mount --bind "$0" /etc/ssl/certs && exec "$@"', str(lab.ca_dir), *as_user,
                    str(WITH_KEYRING), str(lab.client), "connect", "--import", str(links_file), *args]
         self.process = lab.spawn(lab.client_ns, command,
                                  env=env, stdout=subprocess.PIPE, stderr=open(self.stderr_path, "w"), text=True)
@@ -568,6 +622,82 @@ def killed_case(lab):
             ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
 
 
+def restore_only(lab, desktop, name):
+    """velmora-cli as `desktop`'s user, up to its restore: an unknown location ends it there."""
+    client = Client(lab, name, [lab.hy2_link()], ["--location", "no-such-location"], desktop=desktop)
+    try:
+        code = client.process.wait(timeout=EXIT_LIMIT)
+    except subprocess.TimeoutExpired:
+        raise CaseFailure(f"{name}: velmora-cli did not exit within {EXIT_LIMIT:.0f} s; {client.transcript()}")
+    finally:
+        if client.process.poll() is None:
+            os.killpg(client.process.pid, signal.SIGKILL)
+    if code != 1 or "Unknown location" not in client.stderr_path.read_text():
+        raise CaseFailure(f"{name}: exit code {code}, expected 1 for the unknown location; {client.transcript()}")
+
+
+def through_local_proxy(lab, count):
+    """`count` HTTPS requests to the check server through the local proxy; their status codes."""
+    codes = []
+    for _ in range(count):
+        done = run("ip", "netns", "exec", lab.client_ns, "curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+                   "--max-time", "10", "-x", f"http://{LOCAL_PROXY}", lab.check_url(), check=False, timeout=15)
+        codes.append(done.stdout.strip() or f"curl exit {done.returncode}")
+    return codes
+
+
+def left_running_case(lab):
+    """The window closes while connected (velmora-cli SIGKILLed): sing-box keeps serving the
+    desktop's proxy. Once that sing-box is gone, the next start of Velmora turns the proxy
+    off; a proxy pointing anywhere else is never touched."""
+    desktop = Desktop(lab, "left-running")
+    ours = f"'manual' '127.0.0.1':20780 '127.0.0.1':20780"
+    client = Client(lab, "left-running", [lab.hy2_link()],
+                    ["--location", SERVER_IP, "--check-url", lab.check_url()], desktop=desktop)
+    try:
+        client.connected()
+        if desktop.proxy() != ours:
+            raise CaseFailure(f"connected, but the desktop proxy is {desktop.proxy()}")
+        state = client.home / ".local" / "state" / "Velmora"
+        pid = int((state / "sing-box.pid").read_text().strip())
+        log = state / "sing-box.log"
+        os.kill(client.velmora_pid(), signal.SIGKILL)
+        client.process.wait(timeout=EXIT_LIMIT)
+        lines_before = len(log.read_text(errors="replace").splitlines())
+
+        codes = through_local_proxy(lab, 12)
+        if codes != ["204"] * 12:
+            raise CaseFailure(f"through the left-running sing-box: {codes}")
+        if not wait_until(lambda: len(log.read_text(errors="replace").splitlines()) >= lines_before + 12, 5):
+            raise CaseFailure(f"sing-box logged {len(log.read_text().splitlines()) - lines_before} lines for 12 requests")
+        if command_name(pid) != "sing-box":
+            raise CaseFailure("the left-running sing-box died after logging")
+        if "\x1b" in log.read_text(errors="replace"):
+            raise CaseFailure("sing-box.log holds terminal escape sequences")
+
+        restore_only(lab, desktop, "left-running-restore-alive")
+        if desktop.proxy() != ours or command_name(pid) != "sing-box":
+            raise CaseFailure(f"a start of Velmora touched a working tunnel: proxy {desktop.proxy()}")
+
+        os.kill(pid, signal.SIGKILL)
+        if not wait_until(lambda: command_name(pid) is None, 5):
+            raise CaseFailure("the left-running sing-box survived SIGKILL")
+        if desktop.proxy() != ours:
+            raise CaseFailure(f"expected the dead proxy to stay set before Velmora starts: {desktop.proxy()}")
+        restore_only(lab, desktop, "left-running-restore-dead")
+        mode = desktop.gsettings("get", "org.gnome.system.proxy", "mode")
+        if mode != "'none'":
+            raise CaseFailure(f"after a start of Velmora the desktop proxy mode is {mode}, expected 'none'")
+
+        desktop.point_proxy_at("10.0.0.1", 3128)
+        elsewhere = desktop.proxy()
+        restore_only(lab, desktop, "left-running-restore-elsewhere")
+        if desktop.proxy() != elsewhere:
+            raise CaseFailure(f"a proxy pointing elsewhere changed: {elsewhere} -> {desktop.proxy()}")
+    finally:
+        client.close()
+
+
 def cancel_case(lab):
     def body(client):
         # SIGTERM as soon as it says it is connecting: it ends disconnected, nothing left.
@@ -623,6 +753,7 @@ CASES = [
         ["--location", SERVER_IP, "--protocol", "trojan"],
         {"e2e-trojan": lambda r: r == "HTTP 503"}, "Tunnel is up but no protocol could reach the server.")),
     ("singbox-killed", killed_case),
+    ("left-running", left_running_case),
     ("cancel-while-connecting", cancel_case),
     ("server-stopped", server_stopped_case),  # last: it stops the server
 ]

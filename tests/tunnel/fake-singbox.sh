@@ -15,6 +15,16 @@ case "${FAKE_SINGBOX:-started}" in
   fatal)
     echo "FATAL[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use" >&2
     exit 1 ;;
+  fatal-coloured)
+    # As sing-box writes it without --disable-color, also into a file.
+    printf '\033[36mINFO\033[0m[0000] network: updated default interface\n' >&2
+    printf '\033[31mFATAL\033[0m[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use\n' >&2
+    exit 1 ;;
+  chatty)
+    # Started, then a log line every 50 ms, as a tunnel in use does.
+    trap 'exit 0' TERM
+    echo "INFO[0000] sing-box started (0.01s)" >&2
+    i=0; while :; do echo "INFO[0000] inbound/mixed[proxy-in]: inbound connection $i" >&2; i=$((i+1)); sleep 0.05; done ;;
   exit0) exit 0 ;;
   exit3) echo "just a line"; exit 3 ;;
   silent) trap 'exit 0' TERM; idle ;;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace velmora;
+using namespace Qt::StringLiterals;
 
 namespace {
 QStringList split(const QList<QByteArray> &chunks)
@@ -45,6 +46,30 @@ TEST(LineSplitter, EveryLineEndAlsoWhenCutAcrossReads)
     };
     for (const Case &c : cases)
         EXPECT_EQ(split(c.chunks), c.lines) << c.name;
+}
+
+TEST(TerminalEscapes, AreTakenOutOfLinesAndNothingElseIs)
+{
+    struct Case {
+        const char *name;
+        QString line;
+        QString clean;
+    };
+    const QString esc(QChar(0x1b));
+    const Case cases[] = {
+        {"plain line untouched", u"INFO[0000] sing-box started (0.3s)"_s, u"INFO[0000] sing-box started (0.3s)"_s},
+        {"colour around the level", esc + u"[31mFATAL"_s + esc + u"[0m[0000] start service"_s, u"FATAL[0000] start service"_s},
+        {"several parameters", esc + u"[1;38;5;196mERROR"_s + esc + u"[m x"_s, u"ERROR x"_s},
+        {"private mode and cursor moves", esc + u"[?25l"_s + u"a"_s + esc + u"[2K"_s + esc + u"[10;20H"_s + u"b"_s, u"ab"_s},
+        {"eight-bit CSI", QChar(0x9b) + u"32mok"_s, u"ok"_s},
+        {"character set designation", u"a"_s + esc + u"(Bb"_s, u"ab"_s},
+        {"cut off at the end of the line", u"error: "_s + esc + u"[3"_s, u"error: "_s},
+        {"lone ESC at the end", u"x"_s + esc, u"x"_s},
+        {"brackets and text of the line kept", u"[0000] a[31m b ["_s, u"[0000] a[31m b ["_s},
+        {"non-ASCII kept", esc + u"[36mINFO"_s + esc + u"[0m café → ок"_s, u"INFO café → ок"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(withoutTerminalEscapes(c.line), c.clean) << c.name;
 }
 
 TEST(LogBuffer, ReadsBackTheLast60000CharactersAndStaysBounded)

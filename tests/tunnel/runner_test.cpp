@@ -1,17 +1,20 @@
 // The runner against a stand-in sing-box (fake-singbox.sh) for exact output and exit timing.
 
 #include "failure.h"
+#include "platform.h"
 #include "runtask.h"
 #include "singboxrunner.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace velmora;
@@ -25,6 +28,8 @@ class RunnerTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     int resets = 0;
+    bool proxyIsOurs = false; // what the desktop's proxy setting answers
+    int proxyQueries = 0;
     std::unique_ptr<SingBoxRunner> runner = make(QStringLiteral("work"));
 
     std::unique_ptr<SingBoxRunner> make(const QString &folder, QString executable = qEnvironmentVariable("VELMORA_FAKE_SINGBOX"))
@@ -43,11 +48,21 @@ protected:
             ++resets;
             co_return;
         };
+        setup.systemProxyIsOurs = [this]() -> QCoro::Task<bool> {
+            ++proxyQueries;
+            co_return proxyIsOurs;
+        };
         setup.startLimit = 1500ms;
         setup.stopLimit = 400ms;
         return std::make_unique<SingBoxRunner>(setup);
     }
     void fake(const char *behaviour) { qputenv("FAKE_SINGBOX", behaviour); }
+    QString workFile(const char *name) const { return QDir(runner->setup().workingFolder).filePath(QLatin1String(name)); }
+    qint64 pidFromFile() const
+    {
+        QFile file(workFile("sing-box.pid"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : 0;
+    }
     QString startFailure(DesktopNet mode = DesktopNet::Tun)
     {
         try {
@@ -81,9 +96,23 @@ TEST_F(RunnerTest, StartsWritesTheFolderAndKeepsAnEarlierErrorLine)
     ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
     EXPECT_EQ(rules.readAll(), "rule set geoip-cn.srs");
 
+    // Both streams land in one file, which only the user may read and which the next start
+    // empties: nothing of an earlier run is read as this one's.
+    const QString log = workFile("sing-box.log");
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the output names the servers in use";
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(logFile.readAll(), "ERROR[0000] dns: exchange failed\nINFO[0000] sing-box started (0.01s)\n");
+    fake("started");
+    EXPECT_EQ(startFailure(), QString());
+    EXPECT_FALSE(runner->logText().contains("ERROR")) << runner->logText().toStdString();
+    EXPECT_EQ(runner->lastError(), "");
+
     runTask(runner->stop());
     EXPECT_EQ(runner->isRunning(), "stopped");
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(resets, 2);
+    EXPECT_FALSE(QFile::exists(log)) << "a clean stop removes the output";
 }
 
 TEST_F(RunnerTest, StartFailuresSayWhy)
@@ -94,6 +123,7 @@ TEST_F(RunnerTest, StartFailuresSayWhy)
     };
     const Case cases[] = {
         {"fatal", "FATAL[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use"},
+        {"fatal-coloured", "FATAL[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use"},
         {"exit0", "sing-box exited"},
         {"exit3", "sing-box exited with code 3"},
         {"silent", "Timed out starting sing-box"},
@@ -170,20 +200,78 @@ TEST_F(RunnerTest, CancellingAPendingStartFailsIt)
     EXPECT_EQ(runner->isRunning(), "stopped");
 }
 
-TEST_F(RunnerTest, ASingBoxLeftByAnEarlierVelmoraIsStoppedBeforeTheNextStart)
+TEST_F(RunnerTest, ASingBoxLeftByAnEarlierVelmoraKeepsLoggingAndIsStoppedBeforeTheNextStart)
 {
-    fake("started");
+    fake("chatty");
     EXPECT_EQ(startFailure(), QString());
-    QFile pidFile(QDir(runner->setup().workingFolder).filePath(QStringLiteral("sing-box.pid")));
-    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-    const qint64 pid = pidFile.readAll().toLongLong();
-    pidFile.close();
+    const qint64 pid = pidFromFile();
     ASSERT_GT(pid, 0);
+    const QString log = workFile("sing-box.log");
 
     runner.reset(); // the window closed while connected: sing-box keeps running
     ASSERT_EQ(::kill(pid_t(pid), 0), 0);
+    // Its output goes to the file, not to pipes that die with this process (a write to a
+    // pipe without reader kills sing-box).
+    for (const char *fd : {"1", "2"})
+        EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(QLatin1String(fd))), log) << "fd " << fd;
+    const qint64 size = QFileInfo(log).size();
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(log).size() > size; })) << "it keeps logging";
 
     runner = make(QStringLiteral("work"));
+    fake("started");
     EXPECT_EQ(startFailure(), QString());
     EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; })) << "the old process is gone";
+    EXPECT_FALSE(runner->logText().contains("inbound connection")) << "the old process's lines are not this run's";
+}
+
+TEST_F(RunnerTest, AtStartAProxyLeftPointingAtADeadSingBoxIsResetAndNothingElse)
+{
+    struct Case {
+        const char *name;
+        bool proxyIsOurs;
+        const char *leftRunning; // a sing-box left by an earlier Velmora: none, alive, dead
+        int resets;
+    };
+    const Case cases[] = {
+        {"ours, nothing left", true, "none", 1},
+        {"ours, the one left has died", true, "dead", 1},
+        {"ours, the one left still serves it", true, "alive", 0},
+        {"elsewhere", false, "none", 0},
+        {"elsewhere, the one left has died", false, "dead", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runner = make(QStringLiteral("work"));
+        QFile::remove(workFile("sing-box.pid"));
+        qint64 pid = 0;
+        if (QByteArray(c.leftRunning) != "none") {
+            fake("started");
+            ASSERT_EQ(startFailure(), QString());
+            pid = pidFromFile();
+            runner.reset();
+            if (QByteArray(c.leftRunning) == "dead") {
+                ::kill(pid_t(pid), SIGKILL); // as when it wrote into a pipe nobody read
+                const QString config = QDir(dir.filePath(QStringLiteral("work"))).filePath(QStringLiteral("config.json"));
+                ASSERT_TRUE(waitUntil([&] { return !platform::isProcessRunningWith(pid, config); }));
+            }
+            runner = make(QStringLiteral("work"));
+        }
+        resets = 0;
+        proxyIsOurs = c.proxyIsOurs;
+        runTask(runner->resetSystemProxyLeftBehind());
+        EXPECT_EQ(resets, c.resets);
+        if (pid > 0 && QByteArray(c.leftRunning) == "alive") {
+            EXPECT_EQ(::kill(pid_t(pid), 0), 0) << "a working tunnel is left alone";
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
+
+    // While this Velmora holds a sing-box the proxy is its own: not even asked.
+    fake("started");
+    ASSERT_EQ(startFailure(), QString());
+    resets = proxyQueries = 0;
+    proxyIsOurs = true;
+    runTask(runner->resetSystemProxyLeftBehind());
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(proxyQueries, 0);
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -99,6 +100,53 @@ QCoro::Task<> resetSystemProxy()
         co_await runQuietly(QLatin1String(tool), kde);
         break;
     }
+}
+
+QCoro::Task<bool> systemProxyPointsAt(QString host, int port)
+{
+    // One run lists the mode and every proxy's host and port, one "schema key value" a line:
+    //   org.gnome.system.proxy mode 'manual'
+    //   org.gnome.system.proxy.http host '127.0.0.1'
+    //   org.gnome.system.proxy.http port 20780
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (gsettings.isEmpty())
+        co_return false;
+    QProcess process;
+    process.setProgram(gsettings);
+    process.setArguments({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!co_await qCoro(process).start())
+        co_return false;
+    if (!co_await qCoro(process).waitForFinished(std::chrono::seconds(5))) {
+        process.kill();
+        co_return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        co_return false;
+
+    QHash<QString, QString> values; // "mode", "http host", "socks port", ...
+    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        const QList<QStringView> parts = line.split(u' ');
+        if (parts.size() < 3 || !parts[0].startsWith(u"org.gnome.system.proxy"))
+            continue;
+        QStringView value = line.sliced(parts[0].size() + parts[1].size() + 2).trimmed();
+        if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
+            value = value.sliced(1, value.size() - 2);
+        QString kind = parts[0].sliced(qsizetype(sizeof("org.gnome.system.proxy") - 1)).toString();
+        if (kind.startsWith(u'.'))
+            kind = kind.mid(1) + QLatin1Char(' ');
+        values.insert(kind + parts[1].toString(), value.toString());
+    }
+    if (values.value(QStringLiteral("mode")) != u"manual")
+        co_return false;
+    const QString wantedPort = QString::number(port);
+    for (const char *kind : {"http", "https", "socks"}) {
+        const QString prefix = QLatin1String(kind) + QLatin1Char(' ');
+        if (values.value(prefix + QStringLiteral("host")) == host && values.value(prefix + QStringLiteral("port")) == wantedPort)
+            co_return true;
+    }
+    co_return false;
 }
 
 bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)

@@ -42,6 +42,11 @@ QCoro::Task<> resetSystemProxy()
     co_return;
 }
 
+QCoro::Task<bool> systemProxyPointsAt(QString host, int port)
+{
+    co_return win32::systemProxyPointsAt(QStringLiteral("%1:%2").arg(host).arg(port).toStdWString());
+}
+
 bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     // The folder lies in the user's own profile, which only that user can read. Unbuffered:

@@ -69,6 +69,44 @@ void resetSystemProxy()
                           L"/v ProxyEnable /t REG_DWORD /d 0 /f");
 }
 
+bool systemProxyPointsAt(const std::wstring &hostPort)
+{
+    const wchar_t *key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    DWORD enabled = 0;
+    DWORD size = sizeof enabled;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &enabled, &size) != ERROR_SUCCESS ||
+        enabled == 0)
+        return false;
+    size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyServer", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+        size < sizeof(wchar_t))
+        return false;
+    std::wstring server(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyServer", RRF_RT_REG_SZ, nullptr, server.data(), &size) != ERROR_SUCCESS)
+        return false;
+    server.resize(wcsnlen(server.c_str(), server.size()));
+
+    // "host:port", "http://host:port" or "http=host:port;https=host:port;socks=host:port".
+    for (std::size_t start = 0; start <= server.size();) {
+        std::size_t end = server.find(L';', start);
+        if (end == std::wstring::npos)
+            end = server.size();
+        std::wstring entry = server.substr(start, end - start);
+        if (const std::size_t equals = entry.find(L'='); equals != std::wstring::npos)
+            entry.erase(0, equals + 1);
+        if (const std::size_t scheme = entry.find(L"://"); scheme != std::wstring::npos)
+            entry.erase(0, scheme + 3);
+        while (!entry.empty() && (entry.back() == L' ' || entry.back() == L'/'))
+            entry.pop_back();
+        while (!entry.empty() && entry.front() == L' ')
+            entry.erase(0, 1);
+        if (entry == hostPort)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::optional<bool> clientAreaAnimationsEnabled()
 {
     BOOL enabled = FALSE;
