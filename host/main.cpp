@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
     velmora::host::prepareProcess();
     QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
     QGuiApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QGuiApplication::setApplicationVersion(QStringLiteral("1.0.5+6"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QGuiApplication app(argc, argv);
     // The arguments reach the logic as UTF-8 strings, which ignores them.

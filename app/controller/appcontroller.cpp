@@ -239,11 +239,27 @@ void AppController::rebuildLocations() { m_locations = mergedLocations(m_account
 
 LocationList AppController::candidateLocations() const { return velmora::candidateLocations(m_locations, selectedLocation()); }
 
-QCoro::Task<int> AppController::importServerText(QString text)
+namespace {
+LocationList parseImport(const QString &text)
 {
     LocationList imported = parseServerText(text);
     if (imported.isEmpty())
         throw NothingImported(QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links."));
+    return imported;
+}
+} // namespace
+
+int AppController::useServerTextForThisRun(const QString &text)
+{
+    m_importedLocations = parseImport(text);
+    rebuildLocations();
+    notifyListeners();
+    return int(m_importedLocations.size());
+}
+
+QCoro::Task<int> AppController::importServerText(QString text)
+{
+    LocationList imported = parseImport(text);
     // Stored first: an import the keyring cannot keep would vanish at the next start.
     const QPointer<AppController> self(this);
     co_await m_env.secureStore->write(QStringLiteral("imported"), text);

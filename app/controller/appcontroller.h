@@ -84,6 +84,9 @@ public:
     // many locations it gave. Throws Failure when the text gives none, is a malformed
     // configuration, or cannot be stored (then nothing changes).
     QCoro::Task<int> importServerText(QString text);
+    // Uses the locations of `text` in place of the imported ones until the process ends,
+    // without storing anything (for a machine without a keyring). Throws like the import.
+    int useServerTextForThisRun(const QString &text);
 
     // Connects, or disconnects (cancels) when connected or connecting.
     QCoro::Task<> toggleConnection();

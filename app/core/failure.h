@@ -23,6 +23,12 @@ public:
     using Failure::Failure;
 };
 
+// The operating system's secure store cannot be reached (no keyring running, or locked).
+class SecureStoreUnavailable : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // An import whose text holds no usable server at all.
 class NothingImported : public Failure {
 public:

@@ -71,9 +71,18 @@ FocusScope {
         anchors.fill: parent
         focus: true
         active: App.restored // no screen before the state is restored
-        // Onboarding is compiled only when it is shown: most starts never need it.
-        source: App.onboarded ? "" : "screens/OnboardingScreen.qml"
-        sourceComponent: App.onboarded ? home : undefined
+        // One binding decides what is shown: a second one (a source beside a component)
+        // would be re-evaluated on its own at the next notification and unload the first.
+        sourceComponent: App.onboarded ? home : onboarding
+    }
+
+    Component {
+        id: onboarding
+        // Compiled only when it is shown: most starts never need it.
+        Loader {
+            focus: true
+            source: "screens/OnboardingScreen.qml"
+        }
     }
 
     Component {

@@ -155,9 +155,13 @@ TEST(Cli, ConfigRefusesBadArgumentsAndEndpointFiles)
     const QByteArray endpoints = R"([{"id":"x","endpoints":[{"tag":"t","outbound":{"type":"direct"}}]}])";
     const Case cases[] = {
         {{"config"}, {}, 2, "usage: velmora-cli config"},
-        {{"config", "--endpoints"}, {}, 2, "usage: velmora-cli config"},
-        {{"config", "--endpoints", "-", "--net", "wireguard"}, endpoints, 2, "usage: velmora-cli config"},
-        {{"config", "--endpoints", "-", "--frobnicate"}, endpoints, 2, "usage: velmora-cli config"},
+        {{"config", "--endpoints"}, {}, 2, "velmora-cli config: --endpoints needs a value\nusage:"},
+        {{"config", "--ipv6"}, {}, 2, "velmora-cli config: --endpoints FILE is required\nusage:"},
+        {{"config", "--endpoints", "-", "--net", "wireguard"}, endpoints, 2,
+         "velmora-cli config: --net takes tun, systemProxy or none, not \"wireguard\"\nusage:"},
+        {{"config", "--endpoints", "-", "--split-mode", "all"}, endpoints, 2,
+         "velmora-cli config: --split-mode takes bypass or only, not \"all\""},
+        {{"config", "--endpoints", "-", "--frobnicate"}, endpoints, 2, "velmora-cli config: unknown option \"--frobnicate\""},
         {{"config", "--endpoints", "/nonexistent/endpoints.json"}, {}, 1, "Cannot read /nonexistent/endpoints.json"},
         {{"config", "--endpoints", "-"}, "[{", 1, "- is not JSON"},
         {{"config", "--endpoints", "-"}, R"([{"id":"x","endpoints":[{"tag":1}]}])", 1, "-: every endpoint needs"},
@@ -210,12 +214,104 @@ TEST(Cli, ConnectReportsEachStatusAndFailsWithoutSingBox)
                                   QStringLiteral("XDG_STATE_HOME="), QStringLiteral("VELMORA_FORCE_PROXY=1"),
                                   QStringLiteral("GSETTINGS_BACKEND=memory"),
                                   QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
-    const Result r = cli({"connect", "--mode", "secure"}, {}, environment);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "status disconnected\nstatus connecting\nstatus error Exception: VPN permission denied\n");
+    QFile links(home.filePath(QStringLiteral("links.txt")));
+    ASSERT_TRUE(links.open(QIODevice::WriteOnly));
+    links.write("trojan://pw@127.0.0.1:9#Tokyo 1\n");
+    links.close();
+    // Without servers there is nothing to connect to: the built-in list is empty.
+    const Result empty = cli({"connect"}, {}, environment);
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_EQ(empty.out, "status disconnected\nstatus disconnected Import a server config first\n");
 
-    EXPECT_EQ(cli({"connect", "--protocol", "tuic"}, {}, environment).code, 2);
-    EXPECT_EQ(cli({"connect", "--location"}, {}, environment).code, 2);
+    const Result r = cli({"connect", "--import", links.fileName(), "--mode", "secure"}, {}, environment);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "status disconnected\nimported 1 location(s)\nstatus connecting\nstatus error Exception: VPN permission denied\n");
+
+}
+
+// Every refusal names what is wrong before the usage, and changes nothing.
+TEST(Cli, BadArgumentsAreNamed)
+{
+    struct Case {
+        QStringList args;
+        const char *message; // the start of standard error
+    };
+    const Case cases[] = {
+        {{"connect", "--protocol", "tuic"}, "velmora-cli connect: --protocol takes auto, vless, hysteria2, trojan, not \"tuic\"\nusage:"},
+        {{"connect", "--location"}, "velmora-cli connect: --location needs a value\nusage:"},
+        {{"connect", "--mode", "fast"}, "velmora-cli connect: --mode takes smart or secure, not \"fast\""},
+        {{"connect", "--ipv4"}, "velmora-cli connect: unknown option \"--ipv4\""},
+        {{"parse", "a.txt", "b.txt"}, "velmora-cli parse: one FILE at most, \"b.txt\" is a second\nusage:"},
+        {{"parse", "--json"}, "velmora-cli parse: unknown option \"--json\""},
+        {{"rule", "check", "domain", "x"}, "velmora-cli rule: the only subcommand is \"normalize\"\nusage:"},
+        {{"rule", "normalize", "domain"}, "velmora-cli rule: normalize takes TYPE and VALUE, 1 given"},
+        {{"frobnicate"}, "velmora-cli: unknown command \"frobnicate\"\nusage:"},
+        {{}, "usage: velmora-cli COMMAND"},
+    };
+    QTemporaryDir home;
+    const QStringList environment{QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
+                                  QStringLiteral("XDG_STATE_HOME=")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const Result r = cli(c.args, {}, environment);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.startsWith(c.message)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    EXPECT_FALSE(QDir(home.path()).exists(QStringLiteral(".config/Velmora"))) << "a refused command stored settings";
+
+    const Result version = cli({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "velmora-cli " VELMORA_VERSION "\n");
+}
+
+// An unknown --location is refused with the ids there are, before anything is stored or started.
+// Without a keyring, --import uses the file's servers for this run and says so.
+TEST(Cli, ConnectRefusesAnUnknownLocationWithTheKnownOnes)
+{
+    QTemporaryDir home;
+    QFile links(home.filePath(QStringLiteral("links.txt")));
+    ASSERT_TRUE(links.open(QIODevice::WriteOnly));
+    links.write("trojan://pw@127.0.0.1:9#Tokyo 1\nhysteria2://pw@127.0.0.2:9#Paris\n");
+    links.close();
+    const QStringList environment{QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
+                                  QStringLiteral("XDG_STATE_HOME="), QStringLiteral("VELMORA_FORCE_PROXY=1"),
+                                  QStringLiteral("GSETTINGS_BACKEND=memory"),
+                                  QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
+    const QString prefs = home.filePath(QStringLiteral(".config/Velmora/Velmora/preferences.json"));
+
+    QStringList noKeyring = environment;
+    noKeyring << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-bus");
+    const Result none = cli({"connect", "--location", "tokyo-1"}, {}, noKeyring);
+    EXPECT_EQ(none.code, 1);
+    EXPECT_TRUE(none.err.startsWith("Unknown location \"tokyo-1\": there are no locations; import servers first"))
+        << none.err.toStdString();
+
+    const Result stored = cli({"connect", "--import", links.fileName(), "--location", "nowhere"}, {}, environment);
+    EXPECT_EQ(stored.code, 1);
+    EXPECT_EQ(stored.out, "status disconnected\nimported 2 location(s)\n");
+    EXPECT_TRUE(stored.err.startsWith("Unknown location \"nowhere\". Known locations: ")) << stored.err.toStdString();
+    EXPECT_FALSE(QFile(prefs).exists() && QFile(prefs).size() > 0 && [&] {
+        QFile f(prefs);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("nowhere");
+    }()) << "the unknown id was stored";
+
+    const Result runOnly = cli({"connect", "--import", links.fileName(), "--location", "nowhere"}, {}, noKeyring);
+    EXPECT_EQ(runOnly.code, 1);
+    EXPECT_EQ(runOnly.out, "status disconnected\nimported 2 location(s)\n");
+    EXPECT_TRUE(runOnly.err.contains("The system keyring is not available")) << runOnly.err.toStdString();
+    EXPECT_TRUE(runOnly.err.contains("are used for this run only and not stored")) << runOnly.err.toStdString();
+    EXPECT_TRUE(runOnly.err.contains("Known locations: ")) << runOnly.err.toStdString();
+}
+
+// The list shipped by a build that was not given one is empty: demo hosts can never connect.
+TEST(Cli, ABuildWithoutAServerListShipsAnEmptyOne)
+{
+    QFile shipped(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/assets/servers.txt"));
+    ASSERT_TRUE(shipped.exists());
+    if (!qEnvironmentVariableIsEmpty("VELMORA_SERVERS_FILE"))
+        GTEST_SKIP() << "this build was given its own list";
+    EXPECT_EQ(shipped.size(), 0);
 }
 
 TEST(Cli, ConnectTellsOnceThatTheSettingsCouldNotBeSavedAndLeavesTheFileAlone)

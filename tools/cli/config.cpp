@@ -20,6 +20,8 @@
 
 namespace velmora::cli {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const char kConfigUsage[] =
@@ -40,9 +42,12 @@ struct Options {
     bool check = false;
 };
 
-std::optional<Options> parseOptions(const QStringList &args)
+// The options, or what is wrong with them in `error`.
+std::optional<Options> parseOptions(const QStringList &args, QString &error)
 {
     Options options;
+    const QStringList withValue = {u"--endpoints"_s, u"--rules"_s, u"--check-url"_s, u"--split-apps"_s,
+                                   u"--net"_s,       u"--mode"_s,  u"--split-mode"_s};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (arg == u"--ipv6") {
@@ -53,10 +58,19 @@ std::optional<Options> parseOptions(const QStringList &args)
             options.check = true;
             continue;
         }
-        // Everything else takes a value.
-        if (i + 1 >= args.size())
+        if (!withValue.contains(arg)) {
+            error = QStringLiteral("unknown option \"%1\"").arg(arg);
             return std::nullopt;
+        }
+        if (i + 1 >= args.size()) {
+            error = QStringLiteral("%1 needs a value").arg(arg);
+            return std::nullopt;
+        }
         const QString &value = args[++i];
+        const auto refuse = [&](const char *allowed) {
+            error = QStringLiteral("%1 takes %2, not \"%3\"").arg(arg, QLatin1String(allowed), value);
+            return std::nullopt;
+        };
         if (arg == u"--endpoints") {
             options.endpointsPath = value;
         } else if (arg == u"--rules") {
@@ -70,24 +84,24 @@ std::optional<Options> parseOptions(const QStringList &args)
         } else if (arg == u"--net") {
             const auto net = enumFromName<DesktopNet>(value);
             if (!net)
-                return std::nullopt;
+                return refuse("tun, systemProxy or none");
             options.net = *net;
         } else if (arg == u"--mode") {
             const auto mode = enumFromName<ProxyMode>(value);
             if (!mode)
-                return std::nullopt;
+                return refuse("smart or secure");
             options.mode = *mode;
-        } else if (arg == u"--split-mode") {
+        } else {
             const auto splitMode = enumFromName<SplitMode>(value);
             if (!splitMode)
-                return std::nullopt;
+                return refuse("bypass or only");
             options.splitMode = *splitMode;
-        } else {
-            return std::nullopt;
         }
     }
-    if (options.endpointsPath.isEmpty())
+    if (options.endpointsPath.isEmpty()) {
+        error = QStringLiteral("--endpoints FILE is required");
         return std::nullopt;
+    }
     return options;
 }
 
@@ -184,11 +198,13 @@ int checkWithSingBox(const QString &config)
 
 int configCommand(const QStringList &args)
 {
-    const std::optional<Options> options = parseOptions(args);
-    if (!options)
-        return fail(QString::fromLatin1(kConfigUsage), 2);
-
     QString error;
+    const std::optional<Options> options = parseOptions(args, error);
+    if (args.isEmpty())
+        return fail(QString::fromLatin1(kConfigUsage), 2);
+    if (!options)
+        return fail(QStringLiteral("velmora-cli config: %1\n%2").arg(error, QString::fromLatin1(kConfigUsage)), 2);
+
     const std::optional<QByteArray> endpointsText = readInput(options->endpointsPath, error);
     if (!endpointsText)
         return fail(error);

@@ -23,6 +23,8 @@
 
 namespace velmora::cli {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const char kConnectUsage[] = "usage: velmora-cli connect [--import FILE] [--location ID] [--protocol auto|vless|hysteria2|trojan]\n"
@@ -37,7 +39,8 @@ struct ConnectOptions {
     QString checkUrl;
 };
 
-std::optional<ConnectOptions> parseConnectOptions(const QStringList &args)
+// The options, or what is wrong with them in `error`.
+std::optional<ConnectOptions> parseConnectOptions(const QStringList &args, QString &error)
 {
     ConnectOptions options;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -46,21 +49,34 @@ std::optional<ConnectOptions> parseConnectOptions(const QStringList &args)
             options.ipv6 = true;
             continue;
         }
-        if (i + 1 >= args.size())
+        if (!QStringList{u"--import"_s, u"--location"_s, u"--protocol"_s, u"--mode"_s, u"--check-url"_s}.contains(arg)) {
+            error = QStringLiteral("unknown option \"%1\"").arg(arg);
             return std::nullopt;
+        }
+        if (i + 1 >= args.size()) {
+            error = QStringLiteral("%1 needs a value").arg(arg);
+            return std::nullopt;
+        }
         const QString &value = args[++i];
-        if (arg == u"--import")
+        if (arg == u"--import") {
             options.importPath = value;
-        else if (arg == u"--location")
+        } else if (arg == u"--location") {
             options.location = value;
-        else if (arg == u"--protocol" && protocol::keys().contains(value))
+        } else if (arg == u"--protocol") {
+            if (!protocol::keys().contains(value)) {
+                error = QStringLiteral("--protocol takes %1, not \"%2\"").arg(protocol::keys().join(u", "), value);
+                return std::nullopt;
+            }
             options.protocol = value;
-        else if (arg == u"--mode" && enumFromName<ProxyMode>(value))
+        } else if (arg == u"--mode") {
             options.mode = enumFromName<ProxyMode>(value);
-        else if (arg == u"--check-url")
+            if (!options.mode) {
+                error = QStringLiteral("--mode takes smart or secure, not \"%1\"").arg(value);
+                return std::nullopt;
+            }
+        } else {
             options.checkUrl = value;
-        else
-            return std::nullopt;
+        }
     }
     return options;
 }
@@ -123,8 +139,17 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
             QCoreApplication::exit(code);
             co_return;
         }
+        const QString text = QString::fromUtf8(file.readAll());
         try {
-            const int count = co_await controller.importServerText(QString::fromUtf8(file.readAll()));
+            int count = 0;
+            try {
+                count = co_await controller.importServerText(text);
+            } catch (const SecureStoreUnavailable &failure) {
+                // Nowhere safe to keep the servers: use them for this run only.
+                count = controller.useServerTextForThisRun(text);
+                fail(QStringLiteral("%1\nThe servers of %2 are used for this run only and not stored.")
+                         .arg(failure.message(), options.importPath));
+            }
             out(QStringLiteral("imported %1 location(s)").arg(count));
         } catch (const Failure &failure) {
             code = fail(failure.message());
@@ -132,8 +157,21 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
             co_return;
         }
     }
-    if (options.location)
+    if (options.location) {
+        QStringList known;
+        for (const LocationPtr &location : controller.locations())
+            known << location->id;
+        if (!known.contains(*options.location)) {
+            code = fail(known.isEmpty() ? QStringLiteral("Unknown location \"%1\": there are no locations; import servers first "
+                                                         "(--import FILE).")
+                                              .arg(*options.location)
+                                        : QStringLiteral("Unknown location \"%1\". Known locations: %2")
+                                              .arg(*options.location, known.join(u", ")));
+            QCoreApplication::exit(code);
+            co_return;
+        }
         co_await controller.selectLocation(options.location);
+    }
     if (!options.protocol.isEmpty()) {
         const QString id = options.location.value_or(QString());
         co_await controller.setProtocolChoice(id, options.protocol);
@@ -155,9 +193,10 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
 
 int connectCommand(const QStringList &args)
 {
-    const auto options = parseConnectOptions(args);
+    QString error;
+    const auto options = parseConnectOptions(args, error);
     if (!options)
-        return fail(QString::fromLatin1(kConnectUsage), 2);
+        return fail(QStringLiteral("velmora-cli connect: %1\n%2").arg(error, QString::fromLatin1(kConnectUsage)), 2);
 
     if (::pipe(g_signalPipe) != 0)
         return fail(QStringLiteral("Cannot set up signal handling"));

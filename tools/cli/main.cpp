@@ -17,13 +17,15 @@ const char kUsage[] = "usage: velmora-cli COMMAND ...\n"
                       "  config --endpoints FILE ...  print the sing-box configuration for parse's output FILE\n"
                       "                               (\"velmora-cli config\" alone lists its options)\n"
                       "  connect [--import FILE] [--location ID] [--protocol KEY] [--mode smart|secure] [--ipv6]\n"
-                      "          [--check-url URL]    connect with the stored settings and report each event";
+                      "          [--check-url URL]    connect with the stored settings and report each event\n"
+                      "  --version                    print the version";
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QStringList args = app.arguments().mid(1);
     const QString command = args.isEmpty() ? QString() : args.takeFirst();
     if (command == u"parse")
@@ -38,5 +40,11 @@ int main(int argc, char *argv[])
         velmora::cli::out(std::string(kUsage));
         return 0;
     }
-    return velmora::cli::fail(QString::fromLatin1(kUsage), 2);
+    if (command == u"--version") {
+        velmora::cli::out(QStringLiteral("velmora-cli %1").arg(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (command.isEmpty())
+        return velmora::cli::fail(QString::fromLatin1(kUsage), 2);
+    return velmora::cli::fail(QStringLiteral("velmora-cli: unknown command \"%1\"\n%2").arg(command, QString::fromLatin1(kUsage)), 2);
 }

@@ -42,7 +42,10 @@ int parseCommand(const QStringList &args)
         else if (path.isEmpty() && (!arg.startsWith(u"--") || arg == u"-"))
             path = arg;
         else
-            return fail(QStringLiteral("usage: velmora-cli parse [--catalogue] [FILE]"), 2);
+            return fail(QStringLiteral("velmora-cli parse: %1\nusage: velmora-cli parse [--catalogue] [FILE]")
+                            .arg(arg.startsWith(u"--") ? QStringLiteral("unknown option \"%1\"").arg(arg)
+                                                       : QStringLiteral("one FILE at most, \"%1\" is a second").arg(arg)),
+                        2);
     }
     QFile file;
     const bool ok = path.isEmpty() || path == u"-" ? file.open(stdin, QIODevice::ReadOnly)

@@ -51,7 +51,7 @@ public:
         job->start();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
         if (job->error() != QKeychain::NoError)
-            throw Failure(unavailableMessage(*job));
+            throw SecureStoreUnavailable(unavailableMessage(*job));
     }
 
     QCoro::Task<> remove(QString key) override
@@ -60,7 +60,7 @@ public:
         job->start();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
         if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-            throw Failure(unavailableMessage(*job));
+            throw SecureStoreUnavailable(unavailableMessage(*job));
     }
 };
 

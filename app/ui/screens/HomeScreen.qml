@@ -142,6 +142,9 @@ FocusScope {
 
             Text {
                 objectName: "statusTitle"
+                // Read out by screen readers, like the buttons around it.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: App.statusTitle
                 color: App.status === Vpn.Connected ? Theme.accent : Theme.text
                 font.family: Theme.fontFamily
@@ -151,6 +154,8 @@ FocusScope {
             }
             Text {
                 objectName: "statusSubLine"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: App.statusSubLine
                 color: Theme.secondaryText
                 font.family: Theme.fontFamily
@@ -171,6 +176,8 @@ FocusScope {
 
             Text {
                 objectName: "statusMessage"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: App.statusMessage !== ""
                 text: App.statusMessage
                 color: Theme.tone(App.statusMessageTone)

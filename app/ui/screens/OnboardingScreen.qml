@@ -61,6 +61,10 @@ FocusScope {
                 model: screen.pages
                 Item {
                     required property var modelData
+                    // Read out as one page: its title, then its text.
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.title
+                    Accessible.description: modelData.text
                     ColumnLayout {
                         anchors.centerIn: parent
                         width: parent.width - 2 * 36
