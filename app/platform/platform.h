@@ -49,10 +49,10 @@ bool canSetSystemProxy();
 // Turns the desktop's system proxy off again. Failures are ignored.
 QCoro::Task<> resetSystemProxy();
 
-// Whether the desktop's system proxy is switched on and points at `host`:`port`, as sing-box
-// leaves it while its local proxy runs (Linux: GNOME's settings in manual mode with the HTTP,
-// HTTPS or SOCKS proxy there; Windows: the current user's ProxyEnable and ProxyServer). False
-// when it cannot tell.
+// Whether the desktop's system proxy is switched on and points at `host`:`port` alone, as
+// sing-box leaves it while its local proxy runs (Linux: GNOME's settings in manual mode, the
+// HTTP proxy there and no other proxy anywhere else; Windows: the current user's ProxyEnable
+// on and every ProxyServer entry there). False when it cannot tell.
 QCoro::Task<bool> systemProxyPointsAt(QString host, int port);
 
 // Writes `bytes` to `path` readable by the current user only, through a temporary file

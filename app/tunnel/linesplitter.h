@@ -27,8 +27,8 @@ private:
 
 // `line` without terminal escape sequences: CSI sequences (ESC [ or U+009B, parameters,
 // intermediates, a final byte; cut off at the end of the line when unfinished) and any other
-// ESC with its intermediates and final character. A program that colours its output on a file or pipe
-// would otherwise leave them in the log and in error texts.
+// ESC with its intermediates and final character. A program that colours its output into a
+// file or pipe would otherwise leave them in the log and in error texts.
 QString withoutTerminalEscapes(const QString &line);
 
 } // namespace velmora

@@ -636,13 +636,13 @@ def restore_only(lab, desktop, name):
         raise CaseFailure(f"{name}: exit code {code}, expected 1 for the unknown location; {client.transcript()}")
 
 
-def through_local_proxy(lab, count):
-    """`count` HTTPS requests to the check server through the local proxy; their status codes."""
+def through_proxy(lab, proxy, count):
+    """`count` HTTPS requests to the check server through `proxy`; their status codes."""
     codes = []
     for _ in range(count):
         done = run("ip", "netns", "exec", lab.client_ns, "curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
-                   "--max-time", "10", "-x", f"http://{LOCAL_PROXY}", lab.check_url(), check=False, timeout=15)
-        codes.append(done.stdout.strip() or f"curl exit {done.returncode}")
+                   "--max-time", "10", "-x", f"http://{proxy}", lab.check_url(), check=False, timeout=15)
+        codes.append(done.stdout.strip() if done.returncode == 0 else f"curl exit {done.returncode}")
     return codes
 
 
@@ -665,9 +665,15 @@ def left_running_case(lab):
         client.process.wait(timeout=EXIT_LIMIT)
         lines_before = len(log.read_text(errors="replace").splitlines())
 
-        codes = through_local_proxy(lab, 12)
-        if codes != ["204"] * 12:
-            raise CaseFailure(f"through the left-running sing-box: {codes}")
+        # The desktop's proxy answers: it sends private addresses such as the check server's
+        # direct, so the server sees the client (403); a dead proxy refuses (curl exit 7).
+        codes = through_proxy(lab, LOCAL_PROXY, 12)
+        if codes != ["403"] * 12:
+            raise CaseFailure(f"through the left-running sing-box's local proxy: {codes}")
+        # And the tunnel itself still carries traffic (the endpoint's test inbound).
+        codes = through_proxy(lab, "127.0.0.1:20800", 2)
+        if codes != ["204"] * 2:
+            raise CaseFailure(f"through the left-running sing-box's tunnel: {codes}")
         if not wait_until(lambda: len(log.read_text(errors="replace").splitlines()) >= lines_before + 12, 5):
             raise CaseFailure(f"sing-box logged {len(log.read_text().splitlines()) - lines_before} lines for 12 requests")
         if command_name(pid) != "sing-box":
@@ -689,6 +695,8 @@ def left_running_case(lab):
         if mode != "'none'":
             raise CaseFailure(f"after a start of Velmora the desktop proxy mode is {mode}, expected 'none'")
 
+        # The user's own proxy for HTTP and SOCKS (HTTPS and FTP still name our port, as
+        # sing-box left them): not Velmora's to reset.
         desktop.point_proxy_at("10.0.0.1", 3128)
         elsewhere = desktop.proxy()
         restore_only(lab, desktop, "left-running-restore-elsewhere")

@@ -61,26 +61,29 @@ private:
 
 } // namespace
 
-TEST_F(SystemProxy, OnlyAManualProxyAtOurAddressIsOurs)
+TEST_F(SystemProxy, OnlyAManualProxyWhollyAtOurAddressIsOurs)
 {
     struct Case {
         const char *name;
         const char *mode;
-        const char *kind; // which proxy is set; the others stay empty
+        const char *kind; // which proxies point at host:port; the others stay empty
         const char *host;
         int port;
+        const char *changed; // then the user points this one at 10.0.0.1:3128
         bool ours;
     };
     const Case cases[] = {
-        {"as sing-box leaves it", "manual", "all", "127.0.0.1", 20780, true},
-        {"HTTP only", "manual", "http", "127.0.0.1", 20780, true},
-        {"SOCKS only", "manual", "socks", "127.0.0.1", 20780, true},
-        {"another proxy", "manual", "all", "10.0.0.1", 3128, false},
-        {"another port here", "manual", "all", "127.0.0.1", 20781, false},
-        {"another loopback address", "manual", "http", "127.0.0.2", 20780, false},
-        {"switched off", "none", "all", "127.0.0.1", 20780, false},
-        {"automatic", "auto", "all", "127.0.0.1", 20780, false},
-        {"HTTPS only", "manual", "https", "127.0.0.1", 20780, true},
+        {"as sing-box leaves it", "manual", "all", "127.0.0.1", 20780, "", true},
+        {"HTTP only", "manual", "http", "127.0.0.1", 20780, "", true},
+        {"another proxy", "manual", "all", "10.0.0.1", 3128, "", false},
+        {"another port here", "manual", "all", "127.0.0.1", 20781, "", false},
+        {"another loopback address", "manual", "http", "127.0.0.2", 20780, "", false},
+        {"switched off", "none", "all", "127.0.0.1", 20780, "", false},
+        {"automatic", "auto", "all", "127.0.0.1", 20780, "", false},
+        {"SOCKS only, no HTTP proxy", "manual", "socks", "127.0.0.1", 20780, "", false},
+        {"ours, then HTTP changed", "manual", "all", "127.0.0.1", 20780, "http", false},
+        {"ours, then HTTPS changed", "manual", "all", "127.0.0.1", 20780, "https", false},
+        {"ours, then SOCKS changed", "manual", "all", "127.0.0.1", 20780, "socks", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,6 +92,8 @@ TEST_F(SystemProxy, OnlyAManualProxyAtOurAddressIsOurs)
             if (QByteArray(c.kind) == "all" || QByteArray(c.kind) == kind)
                 pointAt(kind, QLatin1String(c.host), c.port);
         }
+        if (*c.changed)
+            pointAt(c.changed, QStringLiteral("10.0.0.1"), 3128);
         set("org.gnome.system.proxy", "mode", QLatin1String(c.mode));
         EXPECT_EQ(runTask(platform::systemProxyPointsAt(QStringLiteral("127.0.0.1"), 20780)), c.ours);
     }

@@ -140,13 +140,18 @@ QCoro::Task<bool> systemProxyPointsAt(QString host, int port)
     }
     if (values.value(QStringLiteral("mode")) != u"manual")
         co_return false;
+    // sing-box always writes the HTTP proxy (and FTP, HTTPS, SOCKS with it). Any of them set
+    // to another address means the user has changed it since: not ours any more.
     const QString wantedPort = QString::number(port);
-    for (const char *kind : {"http", "https", "socks"}) {
+    for (const char *kind : {"http", "https", "ftp", "socks"}) {
         const QString prefix = QLatin1String(kind) + QLatin1Char(' ');
-        if (values.value(prefix + QStringLiteral("host")) == host && values.value(prefix + QStringLiteral("port")) == wantedPort)
-            co_return true;
+        const QString kindHost = values.value(prefix + QStringLiteral("host"));
+        const bool here = kindHost == host && values.value(prefix + QStringLiteral("port")) == wantedPort;
+        const bool required = qstrcmp(kind, "http") == 0;
+        if (!here && (required || !kindHost.isEmpty()))
+            co_return false;
     }
-    co_return false;
+    co_return true;
 }
 
 bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)

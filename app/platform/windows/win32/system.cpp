@@ -87,6 +87,7 @@ bool systemProxyPointsAt(const std::wstring &hostPort)
     server.resize(wcsnlen(server.c_str(), server.size()));
 
     // "host:port", "http://host:port" or "http=host:port;https=host:port;socks=host:port".
+    bool named = false;
     for (std::size_t start = 0; start <= server.size();) {
         std::size_t end = server.find(L';', start);
         if (end == std::wstring::npos)
@@ -100,11 +101,14 @@ bool systemProxyPointsAt(const std::wstring &hostPort)
             entry.pop_back();
         while (!entry.empty() && entry.front() == L' ')
             entry.erase(0, 1);
-        if (entry == hostPort)
-            return true;
         start = end + 1;
+        if (entry.empty())
+            continue;
+        if (entry != hostPort)
+            return false; // another proxy for some protocol: the user's, not ours
+        named = true;
     }
-    return false;
+    return named;
 }
 
 std::optional<bool> clientAreaAnimationsEnabled()

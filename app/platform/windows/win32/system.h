@@ -16,8 +16,8 @@ bool isElevatedAdmin();
 void resetSystemProxy();
 
 // Whether the current user's system proxy is on (ProxyEnable not 0) and ProxyServer names
-// `hostPort` ("127.0.0.1:20780"), alone, with a scheme ("http://…") or as one protocol's
-// entry ("http=…;https=…").
+// `hostPort` ("127.0.0.1:20780") and nothing else: alone, with a scheme ("http://…"), or in
+// every protocol's entry ("http=…;https=…").
 bool systemProxyPointsAt(const std::wstring &hostPort);
 
 // Whether Windows animates controls and elements inside windows; none when it cannot tell.
