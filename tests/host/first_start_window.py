@@ -120,7 +120,7 @@ def screenshot(display, shots, name):
 
 
 class Velmora:
-    def __init__(self, bin_dir, display, profile):
+    def __init__(self, bin_dir, display, profile, overrides=None):
         env = dict(os.environ)
         env.update({
             "DISPLAY": display,
@@ -134,6 +134,7 @@ class Velmora:
             "VELMORA_FORCE_PROXY": "1",
             "GSETTINGS_BACKEND": "memory",
         })
+        env.update(overrides or {})
         self.process = subprocess.Popen([os.path.join(bin_dir, "velmora")], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
