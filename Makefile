@@ -49,7 +49,7 @@ bench: build
 	@GSETTINGS_BACKEND=memory tests/tunnel/in-netns.sh $(BUILD)/bin/velmora-runner-bench $(BUILD)/bin/sing-box tests/tunnel/fake-singbox.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # The fuzzers (clang, libFuzzer, ASan, UBSan), each for FUZZ_SECONDS on a copy of its seeds.
 FUZZ_BUILD   ?= build-fuzz
