@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using velmora::Json;
 
@@ -354,4 +356,44 @@ TEST(Cli, ConnectTellsOnceThatTheSettingsCouldNotBeSavedAndLeavesTheFileAlone)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(QDir(QFileInfo(prefsPath).absolutePath()).entryList(QDir::Files), QStringList{"preferences.json"});
+}
+
+// The same on a real full disk: the settings folder on a small tmpfs, filled up, in a mount
+// namespace of the test's own (root only).
+TEST(Cli, ConnectOnAFullDiskKeepsTheSettingsFileAndSaysWhy)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        GTEST_SKIP() << "needs root and unshare for a private tmpfs";
+    QTemporaryDir home;
+    const QString config = home.filePath(QStringLiteral(".config"));
+    QDir().mkpath(config);
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k velmora-full \"$HOME/.config\" || exit 99\n"
+        "mkdir -p \"$HOME/.config/Velmora/Velmora\"\n"
+        "printf '{\\n  \"onboarded\": true\\n}\\n' > \"$HOME/.config/Velmora/Velmora/preferences.json\"\n"
+        "dd if=/dev/zero of=\"$HOME/.config/filler\" bs=4k 2>/dev/null\n"
+        "\"$0\" connect --mode secure --ipv6\n"
+        "echo \"exit $?\"\n"
+        "cat \"$HOME/.config/Velmora/Velmora/preferences.json\"\n"
+        "ls \"$HOME/.config/Velmora/Velmora\"\n");
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), QString());
+    env.insert(QStringLiteral("VELMORA_FORCE_PROXY"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("ZENTREL_SINGBOX"), home.filePath(QStringLiteral("no-sing-box"))); // nothing is launched
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                              QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                              qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    if (process.exitCode() == 99)
+        GTEST_SKIP() << "no tmpfs here: " << process.readAllStandardError().toStdString();
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_EQ(out.count("message Could not save settings: No space left on device\n"), 1) << out.toStdString();
+    EXPECT_EQ(out.count("message "), 1) << out.toStdString();
+    // The old file, whole, and no temporary file beside it.
+    EXPECT_TRUE(out.endsWith("{\n  \"onboarded\": true\n}\npreferences.json\n")) << out.toStdString();
 }
