@@ -1,32 +1,72 @@
 #pragma once
 
+#include "starttrace.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QMetaObject>
 #include <QQuickWindow>
 #include <QTextStream>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 namespace velmora::host {
 
+// Runs `done` once, on the thread that renders, when the first frame whose scene showed
+// the content is on screen. `contentShown` says whether the scene as it is now shows the
+// content (the root's first screen, not the empty page behind it); it is asked after each
+// synchronisation of the scene, while the GUI thread waits for the renderer, so the frame
+// that counts is the one drawn from that very synchronisation. Without it every frame shows
+// the content.
+inline void whenFirstContentFrameSwapped(QQuickWindow &window, std::function<bool()> contentShown, std::function<void()> done)
+{
+    struct State {
+        std::function<bool()> contentShown;
+        std::function<void()> done;
+        std::atomic<bool> synced{false};
+        std::atomic<bool> reported{false};
+    };
+    auto state = std::make_shared<State>();
+    state->contentShown = std::move(contentShown);
+    state->done = std::move(done);
+    // Both run on the thread that renders, in this order for each frame.
+    QObject::connect(
+        &window, &QQuickWindow::afterSynchronizing, &window,
+        [state] {
+            if (!state->synced && (!state->contentShown || state->contentShown()))
+                state->synced = true;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [state] {
+            if (state->synced && !state->reported.exchange(true))
+                state->done();
+        },
+        Qt::DirectConnection);
+}
+
 // For the start-up benchmark: with VELMORA_EXIT_AFTER_FIRST_FRAME=1 the process prints
-// "first-frame rss_kb=N" once the first frame is on screen, then quits.
-inline void exitAfterFirstFrameIfAsked(QQuickWindow &window)
+// "first-frame rss_kb=N" once the first frame that shows the content (see above) is on
+// screen, then quits.
+inline void exitAfterFirstFrameIfAsked(QQuickWindow &window, std::function<bool()> contentShown = {})
 {
     if (qEnvironmentVariableIntValue("VELMORA_EXIT_AFTER_FIRST_FRAME") != 1)
         return;
-    QObject::connect(
-        &window, &QQuickWindow::frameSwapped, &window,
-        [] {
-            qint64 rssKb = -1;
-            QFile status(QStringLiteral("/proc/self/status"));
-            if (status.open(QIODevice::ReadOnly)) {
-                for (const QByteArray &line : status.readAll().split('\n'))
-                    if (line.startsWith("VmRSS:"))
-                        rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-            }
-            QTextStream(stdout) << "first-frame rss_kb=" << rssKb << Qt::endl;
-            QCoreApplication::quit();
-        },
-        Qt::SingleShotConnection);
+    whenFirstContentFrameSwapped(window, std::move(contentShown), [] {
+        traceStartup("first-frame");
+        qint64 rssKb = -1;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmRSS:"))
+                    rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        QTextStream(stdout) << "first-frame rss_kb=" << rssKb << Qt::endl;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    });
 }
 
 } // namespace velmora::host

@@ -5,10 +5,14 @@
 #include "firstframe.h"
 #include "hostservices.h"
 #include "platformhost.h"
+#include "starttrace.h"
 #include "startup.h"
 #include "systemenvironment.h"
 
+#include <QCoroSignal>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTextStream>
 
@@ -21,28 +25,41 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view)
     // The QML engine loads while restore waits for the keyring; the root shows a screen
     // only once restore has completed, and the window only appears after that.
     auto restored = controller.restore();
+    velmora::host::traceStartup("restore-suspended");
     if (!velmora::ui::loadMainView(view)) {
         QTextStream(stderr) << "Failed to create view controller." << Qt::endl;
         QCoreApplication::exit(1);
         co_return;
     }
-    co_await restored;
+    velmora::host::traceStartup("qml-loaded");
+    // The state is complete before restore ends (it still looks at the desktop proxy).
+    while (!controller.isRestored())
+        co_await qCoro(&controller, &velmora::AppController::changed);
+    velmora::host::traceStartup("restored");
     velmora::host::decorateWindow(view);
-    velmora::host::exitAfterFirstFrameIfAsked(view);
+    // The frame that counts shows the first screen (onboarding or home), not the empty page.
+    velmora::host::exitAfterFirstFrameIfAsked(view, [&view] {
+        const QObject *root = view.rootObject();
+        return root && root->property("shownScreen").value<QObject *>() != nullptr;
+    });
     view.show();
     view.requestActivate();
+    velmora::host::traceStartup("shown");
+    co_await restored;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    velmora::host::traceStartup("main");
     velmora::host::prepareProcess();
     QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
     QGuiApplication::setOrganizationName(QStringLiteral("Velmora"));
     QGuiApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QGuiApplication app(argc, argv);
+    velmora::host::traceStartup("application");
     // The arguments reach the logic as UTF-8 strings, which ignores them.
     [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
 
@@ -55,8 +72,15 @@ int main(int argc, char *argv[])
 
     velmora::ui::prepareQml();
     QQuickView view;
-    start(controller, view);
+    velmora::host::traceStartup("view");
+    auto started = start(controller, view);
     const int code = app.exec();
+    // A window closed at once may leave restore still looking at the desktop proxy: let it end.
+    if (!started.isReady()) {
+        QEventLoop finishing;
+        auto finished = started.then([&finishing] { finishing.quit(); });
+        finishing.exec();
+    }
     velmora::host::finishProcess();
     return code;
 }

@@ -151,11 +151,12 @@ QCoro::Task<> AppController::restore()
 
     // 15.
     rebuildLocations();
-    co_await proxyLeftBehind;
 
     m_restored = true;
     // 16.
     notifyListeners();
+    // The window may show meanwhile: the desktop proxy is no state of its screens.
+    co_await proxyLeftBehind;
 }
 
 QCoro::Task<> AppController::completeOnboarding()

@@ -10,6 +10,8 @@ FocusScope {
     focus: true
 
     readonly property T.StackView stack: App.onboarded && content.item ? content.item : null
+    // The first screen once it is in the scene: onboarding, or home at the bottom of the stack.
+    readonly property Item shownScreen: !content.item ? null : stack ? stack.currentItem : content.item.item
 
     function openScreen(component, properties) {
         return stack ? stack.push(component, properties || {}) : null

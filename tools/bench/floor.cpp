@@ -3,12 +3,19 @@
 
 #include "firstframe.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickView>
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    // The same renderer as Velmora's (velmora::ui::prepareQml): the software one in a window
+    // where no graphics processor renders, else a mapped window would time loading Mesa.
+    const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen");
+    const bool gpu = !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !windowless && !gpu)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickView view;
     view.setColor(QColor(0x05, 0x05, 0x05));
     view.resize(440, 800);
