@@ -1,6 +1,6 @@
 import QtQuick
 import Velmora
-import QtQuick.Controls.Basic as B
+import QtQuick.Templates as T
 
 // A square 40 px dark button with a dim white icon.
 Pressable {
@@ -12,9 +12,10 @@ Pressable {
     implicitHeight: 40
     Accessible.name: label
     Accessible.role: Accessible.Button
-    B.ToolTip.visible: hovered && label !== ""
-    B.ToolTip.text: label
-    B.ToolTip.delay: 600
+    // The attached tool tip makes the style's one only when first shown.
+    T.ToolTip.visible: hovered && label !== ""
+    T.ToolTip.text: label
+    T.ToolTip.delay: 600
 
     background: Rectangle {
         radius: 12

@@ -1,6 +1,5 @@
 import QtQuick
 import Velmora
-import QtQuick.Controls.Basic as B
 
 // Pill-shaped accent button. Disabled without an action or while busy.
 Pressable {
@@ -67,13 +66,12 @@ Pressable {
             id: row
             anchors.centerIn: parent
             spacing: 8
-            B.BusyIndicator {
+            Spinner {
                 visible: button.busy
-                running: button.busy
-                width: button.compact ? 16 : 20
-                height: width
+                size: button.compact ? 16 : 20
+                color: Theme.textOnAccent
+                Accessible.name: "Working"
                 anchors.verticalCenter: parent.verticalCenter
-                palette.dark: Theme.textOnAccent
             }
             Text {
                 text: button.label

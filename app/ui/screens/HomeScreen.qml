@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Controls.Basic as B
+import QtQuick.Templates as T
 import Velmora
 
 // The home screen: the header stays; below it the connect button, the tunnel's state, the
@@ -97,7 +97,21 @@ FocusScope {
         contentHeight: column.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        B.ScrollBar.vertical: B.ScrollBar { policy: B.ScrollBar.AsNeeded }
+        // The plain template with a thin handle: the style's bar would load the whole style
+        // with the first screen.
+        T.ScrollBar.vertical: T.ScrollBar {
+            id: scrollBar
+            policy: T.ScrollBar.AsNeeded
+            implicitWidth: 10
+            padding: 2
+            contentItem: Rectangle {
+                implicitWidth: 6
+                radius: 3
+                color: scrollBar.pressed ? "#8A8A8A" : "#5A5A5A"
+                opacity: scrollBar.policy === T.ScrollBar.AlwaysOn || (scrollBar.active && scrollBar.size < 1.0) ? 0.9 : 0.0
+                Behavior on opacity { NumberAnimation { duration: Motion.reduced ? 0 : 200 } }
+            }
+        }
 
         ColumnLayout {
             id: column
