@@ -9,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    velmora::host::traceStartup("main");
     QGuiApplication app(argc, argv);
     // The same renderer as Velmora's (velmora::ui::prepareQml): the software one in a window
     // where no graphics processor renders, else a mapped window would time loading Mesa.

@@ -12,8 +12,8 @@ Targets: velmora at most 1.5 x the floor's time and at most floor + 40 MB, in bo
   python3 tools/bench/startup.py BUILD/bin [--runs 21] [--platform both|offscreen|xcb]
                                  [--screen home|onboarding] [--trace]
 
---trace also prints where velmora's time goes: the median moment of each step of its start
-(VELMORA_STARTUP_TRACE=1), counted from the launch of the process. Run it inside a D-Bus
+--trace also prints where the time goes: the median moment of each step of each program's
+start (VELMORA_STARTUP_TRACE=1), counted from the launch of the process. Run it inside a D-Bus
 session with an unlocked keyring (tools/test/with-keyring.sh), as `make bench` does.
 """
 import argparse
@@ -69,7 +69,7 @@ def measure(label, programs, env, runs, trace):
         one_start(exe, env)
     for _ in range(runs):
         for name, exe in programs.items():
-            results[name].append(one_start(exe, env, trace and name == "velmora"))
+            results[name].append(one_start(exe, env, trace))
 
     med = {name: (statistics.median(t for t, _, _ in r), statistics.median(m for _, m, _ in r))
            for name, r in results.items()}
@@ -79,15 +79,15 @@ def measure(label, programs, env, runs, trace):
     ratio = med["velmora"][0] / med["floor"][0]
     extra = med["velmora"][1] - med["floor"][1]
     print(f"velmora / floor time: {ratio:.2f} x (target <= 1.5)   memory above floor: {extra:.1f} MB (target <= 40)")
-    if trace:
+    for name in programs if trace else []:
         names = []
-        for _, _, steps in results["velmora"]:
+        for _, _, steps in results[name]:
             names += [n for n in steps if n not in names]
         previous = 0.0
-        print("velmora steps (median ms after launch, and since the step before):")
-        for name in sorted(names, key=lambda n: statistics.median(s[n] for _, _, s in results["velmora"] if n in s)):
-            at = statistics.median(s[name] for _, _, s in results["velmora"] if name in s)
-            print(f"  {name:18s} {at:7.1f}  (+{at - previous:5.1f})")
+        print(f"{name} steps (median ms after launch, and since the step before):")
+        for step in sorted(names, key=lambda n: statistics.median(s[n] for _, _, s in results[name] if n in s)):
+            at = statistics.median(s[step] for _, _, s in results[name] if step in s)
+            print(f"  {step:18s} {at:7.1f}  (+{at - previous:5.1f})")
             previous = at
     return ratio, extra
 
