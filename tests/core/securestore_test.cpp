@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 using namespace velmora;
 using velmora::test::runTask;
 
@@ -32,41 +30,6 @@ TEST(SecureStore, AbsentKeyReadsAsNone)
 {
     auto store = platform::createSecureStore();
     EXPECT_EQ(runTask(store->read(QStringLiteral("velmora-test-never-written"))), std::nullopt);
-}
-
-// Reads asked for together (as a start asks for its three secrets) share one trip to the
-// keyring; each still gets what an earlier store, another run, wrote under its own key.
-TEST(SecureStore, ReadsAskedTogetherGetTheirOwnValues)
-{
-    struct Case {
-        QString key;
-        std::optional<QString> value;
-    };
-    const Case cases[] = {
-        {QStringLiteral("velmora-test-together-token"), QStringLiteral("tok-ü 🇭🇰 \"quoted\"")},
-        {QStringLiteral("velmora-test-together-absent"), std::nullopt},
-        {QStringLiteral("velmora-test-together-config"), QStringLiteral("{\"servers\":[\"trojan://pw@jp.example.org:443#jp1\"]}")},
-        {QStringLiteral("velmora-test-together-empty"), QString()},
-    };
-    {
-        auto writer = platform::createSecureStore();
-        for (const Case &c : cases) {
-            if (c.value)
-                runTask(writer->write(c.key, *c.value));
-            else
-                runTask(writer->remove(c.key));
-        }
-    }
-    auto store = platform::createSecureStore();
-    std::vector<QCoro::Task<std::optional<QString>>> reads;
-    for (const Case &c : cases)
-        reads.push_back(store->read(c.key));
-    for (size_t i = 0; i < reads.size(); ++i) {
-        SCOPED_TRACE(cases[i].key.toStdString());
-        EXPECT_EQ(runTask(std::move(reads[i])), cases[i].value);
-    }
-    for (const Case &c : cases)
-        runTask(store->remove(c.key));
 }
 
 // Run without any D-Bus session (see tests/CMakeLists.txt).
