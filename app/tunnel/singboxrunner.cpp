@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <vector>
+
 namespace velmora {
 
 using namespace std::chrono_literals;
@@ -22,7 +24,7 @@ const QString kStarted = QStringLiteral("sing-box started");
 constexpr auto kPollWhileStarting = 100ms;
 constexpr auto kPollWhileRunning = 1000ms;
 const char *const kRuleSets[] = {"geosite-cn.srs", "geoip-cn.srs"};
-QProcess *g_leftRunning = nullptr; // see ~SingBoxRunner
+std::vector<QProcess *> g_leftRunning; // see ~SingBoxRunner
 
 // Runs a task on its own and drops what it throws: for work nobody waits for.
 QCoro::Task<> detached(std::function<QCoro::Task<>()> work)
@@ -49,7 +51,7 @@ SingBoxRunner::~SingBoxRunner()
     // process id file lets the next start find it. The object stays reachable on purpose.
     if (m_process) {
         m_process->disconnect(this);
-        g_leftRunning = m_process.release();
+        g_leftRunning.push_back(m_process.release());
     }
 }
 
