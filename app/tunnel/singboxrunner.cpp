@@ -24,7 +24,12 @@ const QString kStarted = QStringLiteral("sing-box started");
 constexpr auto kPollWhileStarting = 100ms;
 constexpr auto kPollWhileRunning = 1000ms;
 const char *const kRuleSets[] = {"geosite-cn.srs", "geoip-cn.srs"};
-std::vector<QProcess *> g_leftRunning; // see ~SingBoxRunner
+// See ~SingBoxRunner. Never destroyed, so what it holds stays reachable to the very end.
+std::vector<QProcess *> &leftRunning()
+{
+    static auto *processes = new std::vector<QProcess *>;
+    return *processes;
+}
 
 // Runs a task on its own and drops what it throws: for work nobody waits for.
 QCoro::Task<> detached(std::function<QCoro::Task<>()> work)
@@ -51,7 +56,7 @@ SingBoxRunner::~SingBoxRunner()
     // process id file lets the next start find it. The object stays reachable on purpose.
     if (m_process) {
         m_process->disconnect(this);
-        g_leftRunning.push_back(m_process.release());
+        leftRunning().push_back(m_process.release());
     }
 }
 
