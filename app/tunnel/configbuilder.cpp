@@ -215,19 +215,18 @@ std::vector<Json> userDnsRules(const QList<Rule> &rules)
     });
 }
 
-QString buildSingBoxConfig(const QList<Endpoint> &endpoints, DesktopNet desktopNet, bool ipv6, ProxyMode proxyMode,
-                           const QList<Rule> &rules, SplitMode splitMode, const QSet<QString> &splitApps,
-                           const QString &connectivityCheckUrl, bool setSystemProxy)
+QString buildSingBoxConfig(const TunnelPlan &plan)
 {
-    assert(!endpoints.isEmpty());
-    const bool smart = proxyMode == ProxyMode::Smart;
+    assert(!plan.endpoints.isEmpty());
+    const bool smart = plan.proxyMode == ProxyMode::Smart;
 
     Json config = Json::object();
     config["log"] = Json{{"level", "info"}, {"timestamp", true}};
-    config["dns"] = dnsSection(ipv6, smart, rules);
-    config["inbounds"] = inboundsSection(endpoints, desktopNet, splitMode, splitApps, setSystemProxy);
-    config["outbounds"] = outboundsSection(endpoints, connectivityCheckUrl);
-    config["route"] = routeSection(endpoints, ipv6, smart, rules);
+    config["dns"] = dnsSection(plan.ipv6, smart, plan.rules);
+    config["inbounds"] =
+        inboundsSection(plan.endpoints, plan.desktopNet, plan.splitMode, plan.splitApps, plan.setSystemProxy);
+    config["outbounds"] = outboundsSection(plan.endpoints, plan.connectivityCheckUrl);
+    config["route"] = routeSection(plan.endpoints, plan.ipv6, smart, plan.rules);
     // A share link's percent-decoded secret may be any bytes; such text becomes U+FFFD
     // (the server will refuse that password) instead of an exception out of a pure function.
     return toQString(config.dump(-1, ' ', false, Json::error_handler_t::replace));

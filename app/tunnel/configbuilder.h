@@ -20,20 +20,33 @@ inline constexpr int kLocalProxyPort = 20780;
 // The HTTPS address the "proxy" group's URL test (and the protocol probes) ask; it answers 204.
 QString defaultConnectivityCheckUrl();
 
+// What one connection is made of: everything the configuration is built from.
+struct TunnelPlan {
+    // The endpoints traffic may take; never empty.
+    QList<Endpoint> endpoints;
+    // How the tunnel attaches (TUN, system proxy, or a TUN that leaves routing to the
+    // platform, which alone honours `splitMode`/`splitApps`).
+    DesktopNet desktopNet = DesktopNet::Tun;
+    bool ipv6 = false;
+    ProxyMode proxyMode = ProxyMode::Smart;
+    // Disabled and deleted rules are left out.
+    QList<Rule> rules;
+    SplitMode splitMode = SplitMode::Bypass;
+    QSet<QString> splitApps;
+    QString connectivityCheckUrl = defaultConnectivityCheckUrl();
+    // False keeps the local proxy from registering itself as the desktop's proxy, for where
+    // sing-box cannot (on Linux it refuses to as root, where there is no desktop session to
+    // point anyway); the local proxy still listens.
+    bool setSystemProxy = true;
+};
+
 // The sing-box configuration of one connection, as compact JSON with its keys in a fixed
-// order. All traffic goes to the group "proxy" over `endpoints` (a selector for one, a URL
-// test for several); local networks, and Chinese destinations in Smart mode, go direct;
-// each endpoint also gets its own local test inbound on 127.0.0.1:20800 + index.
-// `desktopNet` picks how the tunnel attaches (TUN, system proxy, or a TUN that leaves
-// routing to the platform, which alone honours `splitMode`/`splitApps`). Disabled and
-// deleted rules are left out. A pure function; `endpoints` must not be empty. Nothing is
-// checked: what sing-box refuses shows up when it starts.
-// `setSystemProxy` false keeps the local proxy from registering itself as the desktop's
-// proxy, for where sing-box cannot (on Linux it refuses to as root, where there is no
-// desktop session to point anyway); the local proxy still listens.
-QString buildSingBoxConfig(const QList<Endpoint> &endpoints, DesktopNet desktopNet, bool ipv6, ProxyMode proxyMode,
-                           const QList<Rule> &rules, SplitMode splitMode, const QSet<QString> &splitApps,
-                           const QString &connectivityCheckUrl = defaultConnectivityCheckUrl(), bool setSystemProxy = true);
+// order. All traffic goes to the group "proxy" over the plan's endpoints (a selector for
+// one, a URL test for several); local networks, and Chinese destinations in Smart mode, go
+// direct; each endpoint also gets its own local test inbound on 127.0.0.1:20800 + index.
+// A pure function; `plan.endpoints` must not be empty. Nothing is checked: what sing-box
+// refuses shows up when it starts.
+QString buildSingBoxConfig(const TunnelPlan &plan);
 
 // The user's rules as sing-box route rules: one object per action (block, direct, proxy)
 // and type (domain suffix, domain, keyword, IP/CIDR, package) that has enabled rules,

@@ -35,7 +35,14 @@ struct Inputs {
 
 QString buildText(const Inputs &in)
 {
-    return buildSingBoxConfig(in.endpoints, in.net, in.ipv6, in.mode, in.rules, in.splitMode, in.apps, kCheckUrl);
+    return buildSingBoxConfig({.endpoints = in.endpoints,
+                               .desktopNet = in.net,
+                               .ipv6 = in.ipv6,
+                               .proxyMode = in.mode,
+                               .rules = in.rules,
+                               .splitMode = in.splitMode,
+                               .splitApps = in.apps,
+                               .connectivityCheckUrl = kCheckUrl});
 }
 
 Json build(const Inputs &in) { return Json::parse(buildText(in).toStdString()); }
@@ -111,8 +118,7 @@ TEST(ConfigBuilder, UrlTestUsesTheBuiltInAddressUnlessGivenOne)
 {
     const QString url = defaultConnectivityCheckUrl();
     EXPECT_TRUE(url.startsWith(u"https://")) << url.toStdString();
-    const QString text =
-        buildSingBoxConfig({endpoint("a"), endpoint("b")}, DesktopNet::Tun, false, ProxyMode::Smart, {}, SplitMode::Bypass, {});
+    const QString text = buildSingBoxConfig({.endpoints = {endpoint("a"), endpoint("b")}});
     EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][0]["url"], url.toStdString());
 }
 
@@ -281,8 +287,11 @@ TEST(ConfigBuilder, AttachmentModeDecidesTheFirstInboundAndSplitTunnelling)
 
 TEST(ConfigBuilder, TheLocalProxyCanStayOutOfTheDesktopsProxySettings)
 {
-    const QString text = buildSingBoxConfig({*parseShareLink(u"trojan://pw@198.51.100.2:443#t")}, DesktopNet::SystemProxy,
-                                            false, ProxyMode::Secure, {}, SplitMode::Bypass, {}, QStringLiteral("https://x/204"), false);
+    const QString text = buildSingBoxConfig({.endpoints = {*parseShareLink(u"trojan://pw@198.51.100.2:443#t")},
+                                             .desktopNet = DesktopNet::SystemProxy,
+                                             .proxyMode = ProxyMode::Secure,
+                                             .connectivityCheckUrl = QStringLiteral("https://x/204"),
+                                             .setSystemProxy = false});
     EXPECT_EQ(Json::parse(text.toStdString())["inbounds"][0].dump(),
               R"({"type":"mixed","tag":"proxy-in","listen":"127.0.0.1","listen_port":20780,"set_system_proxy":false})");
 }

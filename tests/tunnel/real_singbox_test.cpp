@@ -53,8 +53,11 @@ protected:
     {
         const QList<Endpoint> endpoints{*parseShareLink(u"trojan://pw@127.0.0.1:9?insecure=1#lo-trojan"),
                                         *parseShareLink(u"hy2://pw@127.0.0.1:9?insecure=1#lo-hy2")};
-        return buildSingBoxConfig(endpoints, net, false, mode, {}, SplitMode::Bypass, {},
-                                  QStringLiteral("https://127.0.0.1:9/generate_204"), platform::canSetSystemProxy());
+        return buildSingBoxConfig({.endpoints = endpoints,
+                                   .desktopNet = net,
+                                   .proxyMode = mode,
+                                   .connectivityCheckUrl = QStringLiteral("https://127.0.0.1:9/generate_204"),
+                                   .setSystemProxy = platform::canSetSystemProxy()});
     }
     static bool accepts(quint16 port)
     {

@@ -249,8 +249,13 @@ TEST_F(SingBoxCheck, AcceptsEveryAttachmentRoutingAddressAndRuleMix)
                                                  + (ipv6 ? "ipv6" : "ipv4 only") + ", " + mix.name + ", "
                                                  + (chosen.size() == 1 ? toStd(chosen[0].tag()) : "all endpoints");
                         SCOPED_TRACE(name);
-                        const QString config = buildSingBoxConfig(chosen, attachment.net, ipv6, mode, mix.rules,
-                                                                  attachment.splitMode, attachment.apps);
+                        const QString config = buildSingBoxConfig({.endpoints = chosen,
+                                                                   .desktopNet = attachment.net,
+                                                                   .ipv6 = ipv6,
+                                                                   .proxyMode = mode,
+                                                                   .rules = mix.rules,
+                                                                   .splitMode = attachment.splitMode,
+                                                                   .splitApps = attachment.apps});
                         const Outcome run = check(config);
                         EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << config.toStdString();
                         const QStringList dangling = danglingReferences(Json::parse(config.toStdString()));
@@ -268,8 +273,8 @@ TEST_F(SingBoxCheck, RefusesWhatTheBuilderLeavesToIt)
     // also shows that a passing check above means something.
     const Endpoint trojan = link("trojan://pw@198.51.100.2:443#twice");
     const Endpoint again = link("trojan://pw@198.51.100.3:443#twice");
-    const Outcome run =
-        check(buildSingBoxConfig({trojan, again}, DesktopNet::Tun, false, ProxyMode::Secure, {}, SplitMode::Bypass, {}));
+    const Outcome run = check(buildSingBoxConfig(
+        {.endpoints = {trojan, again}, .desktopNet = DesktopNet::Tun, .proxyMode = ProxyMode::Secure}));
     EXPECT_NE(run.code, 0);
     EXPECT_TRUE(run.output.contains(u"duplicate")) << run.output.toStdString();
 }

@@ -111,8 +111,12 @@ int main(int argc, char *argv[])
     {
         auto controller = controllerFor(dir.path(), "trojan://pw@127.0.0.1:9#lo-trojan", singBox);
         const QList<Endpoint> endpoints{*parseShareLink(u"trojan://pw@127.0.0.1:9#lo-trojan")};
-        const QString config = buildSingBoxConfig(endpoints, DesktopNet::SystemProxy, false, ProxyMode::Smart, {},
-                                                  SplitMode::Bypass, {}, QStringLiteral("http://127.0.0.1:9/generate_204"), false);
+        const QString config =
+            buildSingBoxConfig({.endpoints = endpoints,
+                                .desktopNet = DesktopNet::SystemProxy,
+                                .proxyMode = ProxyMode::Smart,
+                                .connectivityCheckUrl = QStringLiteral("http://127.0.0.1:9/generate_204"),
+                                .setSystemProxy = false});
         std::vector<double> tap, alone;
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;

@@ -33,8 +33,10 @@ double median(std::vector<double> v)
 QString benchConfig()
 {
     const QList<Endpoint> endpoints{*parseShareLink(u"trojan://pw@127.0.0.1:9?insecure=1#lo-trojan")};
-    return buildSingBoxConfig(endpoints, DesktopNet::Tun, false, ProxyMode::Secure, {}, SplitMode::Bypass, {},
-                              QStringLiteral("https://127.0.0.1:9/generate_204"));
+    return buildSingBoxConfig({.endpoints = endpoints,
+                               .desktopNet = DesktopNet::Tun,
+                               .proxyMode = ProxyMode::Secure,
+                               .connectivityCheckUrl = QStringLiteral("https://127.0.0.1:9/generate_204")});
 }
 
 // `sing-box run` started directly, timed to its "sing-box started" line.

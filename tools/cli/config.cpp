@@ -226,8 +226,14 @@ int configCommand(const QStringList &args)
         rules = rulesFromJsonText(QString::fromUtf8(*rulesText), QDateTime::currentDateTimeUtc());
     }
 
-    const QString config = buildSingBoxConfig(*endpoints, options->net, options->ipv6, options->mode, rules,
-                                              options->splitMode, options->splitApps, options->checkUrl);
+    const QString config = buildSingBoxConfig({.endpoints = *endpoints,
+                                               .desktopNet = options->net,
+                                               .ipv6 = options->ipv6,
+                                               .proxyMode = options->mode,
+                                               .rules = rules,
+                                               .splitMode = options->splitMode,
+                                               .splitApps = options->splitApps,
+                                               .connectivityCheckUrl = options->checkUrl});
     out(config);
     if (!options->check)
         return 0;
