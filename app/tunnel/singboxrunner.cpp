@@ -66,7 +66,7 @@ QString SingBoxRunner::logPath() const { return QDir(m_setup.workingFolder).file
 
 QString SingBoxRunner::pidFilePath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("sing-box.pid")); }
 
-QString SingBoxRunner::isRunning() const { return m_process ? QStringLiteral("connected") : QStringLiteral("stopped"); }
+RunnerState SingBoxRunner::state() const { return m_process ? RunnerState::Running : RunnerState::Stopped; }
 
 QCoro::Task<bool> SingBoxRunner::checkReady()
 {

@@ -15,6 +15,12 @@
 
 namespace velmora {
 
+// Whether a runner holds a sing-box process.
+enum class RunnerState {
+    Stopped,
+    Running, // a process is held: starting or running
+};
+
 // Runs sing-box as a child process. One per process, living as long as it.
 //
 // start(config) completes once sing-box prints "sing-box started"; it throws Failure with
@@ -52,8 +58,8 @@ public:
     QCoro::Task<> start(QString configText, DesktopNet mode);
     QCoro::Task<> stop();
 
-    // "connected" while a process is held (starting or running), else "stopped".
-    QString isRunning() const;
+    // Running while a process is held (starting or running), else Stopped.
+    RunnerState state() const;
     bool hasProcess() const { return m_process != nullptr; }
     const QString &lastError() const { return m_lastError; }
     // At most the last 60,000 characters of the current or last run's output.

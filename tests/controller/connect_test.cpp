@@ -102,7 +102,7 @@ TEST_F(ConnectTest, ConnectsOverThePreferredLocationsWithUniqueTagsThenDisconnec
     runTask(controller->toggleConnection());
     EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
     EXPECT_FALSE(controller->connectedSince().has_value());
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
 }
 
 TEST_F(ConnectTest, FailuresSayWhyAndLeaveNothingRunning)
@@ -135,7 +135,7 @@ TEST_F(ConnectTest, FailuresSayWhyAndLeaveNothingRunning)
         runTask(controller->toggleConnection());
         EXPECT_EQ(controller->status(), VpnStatus::Error);
         EXPECT_EQ(controller->statusMessage(), c.message);
-        EXPECT_EQ(runner->isRunning(), "stopped");
+        EXPECT_EQ(runner->state(), RunnerState::Stopped);
         QFile::remove(dir.filePath(QStringLiteral("preferences.json")));
         restore(kServers);
     }

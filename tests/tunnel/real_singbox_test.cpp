@@ -73,12 +73,12 @@ protected:
 TEST_F(RealSingBox, LocalProxyModeStartsListensAndStops)
 {
     runTask(runner->start(config(DesktopNet::SystemProxy, ProxyMode::Smart), DesktopNet::SystemProxy));
-    EXPECT_EQ(runner->isRunning(), "connected");
+    EXPECT_EQ(runner->state(), RunnerState::Running);
     EXPECT_TRUE(runner->logText().contains("sing-box started"));
     EXPECT_TRUE(accepts(20780)) << "the local proxy";
     EXPECT_TRUE(accepts(20801)) << "the second test inbound";
     runTask(runner->stop());
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
     EXPECT_EQ(resets, 1);
     EXPECT_FALSE(accepts(20780));
 }
@@ -103,7 +103,7 @@ TEST_F(RealSingBox, APortInUseFailsTheStartWithSingBoxsOwnLine)
         EXPECT_TRUE(failure.message().contains("FATAL") || failure.message().contains("ERROR")) << failure.what();
         EXPECT_TRUE(failure.message().contains("address already in use")) << failure.what();
     }
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
 }
 
 TEST_F(RealSingBox, AKilledSingBoxIsNoticedAndTheLocalProxyReset)
@@ -114,6 +114,6 @@ TEST_F(RealSingBox, AKilledSingBoxIsNoticedAndTheLocalProxyReset)
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     ::kill(pid_t(pidFile.readAll().toLongLong()), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return died.count() == 1; }));
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
     EXPECT_TRUE(waitUntil([&] { return resets == 1; })) << "the system proxy is put back at once";
 }

@@ -81,7 +81,7 @@ TEST_F(RunnerTest, StartsWritesTheFolderAndKeepsAnEarlierErrorLine)
 {
     fake("error-then-started");
     EXPECT_EQ(startFailure(), QString());
-    EXPECT_EQ(runner->isRunning(), "connected");
+    EXPECT_EQ(runner->state(), RunnerState::Running);
     EXPECT_EQ(runner->lastError(), "ERROR[0000] dns: exchange failed");
     EXPECT_TRUE(runner->logText().contains("sing-box started"));
 
@@ -110,7 +110,7 @@ TEST_F(RunnerTest, StartsWritesTheFolderAndKeepsAnEarlierErrorLine)
     EXPECT_EQ(runner->lastError(), "");
 
     runTask(runner->stop());
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
     EXPECT_EQ(resets, 2);
     EXPECT_FALSE(QFile::exists(log)) << "a clean stop removes the output";
 }
@@ -132,7 +132,7 @@ TEST_F(RunnerTest, StartFailuresSayWhy)
         SCOPED_TRACE(c.behaviour);
         fake(c.behaviour);
         EXPECT_EQ(startFailure(), QString::fromUtf8(c.message));
-        EXPECT_EQ(runner->isRunning(), "stopped");
+        EXPECT_EQ(runner->state(), RunnerState::Stopped);
     }
     EXPECT_EQ(resets, 1) << "only the timed-out process was held and stopped";
 }
@@ -141,7 +141,7 @@ TEST_F(RunnerTest, AMissingProgramFailsToLaunchAndCheckReadyNamesThePath)
 {
     runner = make(QStringLiteral("work"), dir.filePath(QStringLiteral("no/such/sing-box")));
     EXPECT_FALSE(startFailure().isEmpty());
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
     EXPECT_FALSE(runTask(runner->checkReady()));
     EXPECT_EQ(runner->lastError(), "sing-box not found at " + dir.filePath(QStringLiteral("no/such/sing-box")));
 }
@@ -155,7 +155,7 @@ TEST_F(RunnerTest, AProcessThatDiesOnItsOwnIsNoticedAndALocalProxyIsResetAtOnce)
         EXPECT_EQ(startFailure(mode), QString());
         ASSERT_TRUE(waitUntil([&] { return died.count() == 1; }));
         EXPECT_EQ(died.first().first().toInt(), 2);
-        EXPECT_EQ(runner->isRunning(), "stopped");
+        EXPECT_EQ(runner->state(), RunnerState::Stopped);
         EXPECT_EQ(runner->lastError(), "sing-box exited with code 2");
         EXPECT_TRUE(waitUntil([&] { return resets == (mode == DesktopNet::SystemProxy ? 1 : 0); }));
         runTask(runner->stop()); // nothing held: no reset
@@ -171,7 +171,7 @@ TEST_F(RunnerTest, StopWithoutAProcessDoesNothingAndAStubbornOneIsKilled)
     fake("stubborn");
     EXPECT_EQ(startFailure(), QString());
     runTask(runner->stop());
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
     EXPECT_EQ(resets, 1);
 }
 
@@ -197,7 +197,7 @@ TEST_F(RunnerTest, CancellingAPendingStartFailsIt)
     ASSERT_TRUE(waitUntil([&] { return runner->hasProcess(); }));
     runTask(runner->stop());
     EXPECT_THROW(runTask(std::move(starting)), Failure);
-    EXPECT_EQ(runner->isRunning(), "stopped");
+    EXPECT_EQ(runner->state(), RunnerState::Stopped);
 }
 
 TEST_F(RunnerTest, ASingBoxLeftByAnEarlierVelmoraKeepsLoggingAndIsStoppedBeforeTheNextStart)
