@@ -10,7 +10,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int kFirstTestPort = 20800;
 constexpr const char *kGeositeCn = "geosite-cn";
 constexpr const char *kGeoipCn = "geoip-cn";
 
@@ -94,7 +93,7 @@ Json tunInbound(DesktopNet desktopNet, SplitMode splitMode, const QSet<QString> 
 
 Json mixedInbound(const std::string &tag, int port)
 {
-    return Json{{"type", "mixed"}, {"tag", tag}, {"listen", "127.0.0.1"}, {"listen_port", port}};
+    return Json{{"type", "mixed"}, {"tag", tag}, {"listen", kLocalProxyHost}, {"listen_port", port}};
 }
 
 std::string testInboundTag(qsizetype index) { return "test-" + std::to_string(index); }

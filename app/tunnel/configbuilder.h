@@ -3,6 +3,7 @@
 #include "endpoint.h"
 #include "enums.h"
 #include "json.h"
+#include "localports.h"
 #include "rule.h"
 
 #include <QList>
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace velmora {
-
-// Where the local proxy of the system-proxy mode listens, and what it points the desktop at.
-inline constexpr const char *kLocalProxyHost = "127.0.0.1";
-inline constexpr int kLocalProxyPort = 20780;
 
 // The HTTPS address the "proxy" group's URL test (and the protocol probes) ask; it answers 204.
 QString defaultConnectivityCheckUrl();
@@ -43,7 +40,7 @@ struct TunnelPlan {
 // The sing-box configuration of one connection, as compact JSON with its keys in a fixed
 // order. All traffic goes to the group "proxy" over the plan's endpoints (a selector for
 // one, a URL test for several); local networks, and Chinese destinations in Smart mode, go
-// direct; each endpoint also gets its own local test inbound on 127.0.0.1:20800 + index.
+// direct; each endpoint also gets its own local test inbound on kFirstTestPort + index.
 // A pure function; `plan.endpoints` must not be empty. Nothing is checked: what sing-box
 // refuses shows up when it starts.
 QString buildSingBoxConfig(const TunnelPlan &plan);

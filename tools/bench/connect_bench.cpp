@@ -2,7 +2,7 @@
 // VELMORA_FORCE_PROXY=1 and GSETTINGS_BACKEND=memory):
 //   tap to connected: AppController::toggleConnection until connected, against the runner
 //     alone starting the same configuration;
-//   protocol test over 4 endpoints (stand-in proxies answering 204 on 127.0.0.1:20800-20803),
+//   protocol test over 4 endpoints (stand-in proxies answering 204 on the first 4 test ports),
 //     against 4 parallel `curl -x` calls through the same proxies;
 //   measureLatencies over 50 loopback locations, against a plain loop of 50 connects.
 //
@@ -10,6 +10,7 @@
 
 #include "appcontroller.h"
 #include "configbuilder.h"
+#include "localports.h"
 #include "runtask.h"
 #include "securestore.h"
 #include "sharelink.h"
@@ -143,7 +144,7 @@ int main(int argc, char *argv[])
         velmora::test::runTask(controller->toggleConnection());
         velmora::test::runTask(controller->environment().runner->stop()); // the stand-ins take its ports
         std::vector<std::unique_ptr<Answers204>> proxies;
-        for (quint16 port = 20800; port < 20804; ++port)
+        for (quint16 port = kFirstTestPort; port < kFirstTestPort + 4; ++port)
             proxies.push_back(std::make_unique<Answers204>(port));
         std::vector<double> test, curl;
         for (int i = 0; i < runs; ++i) {
@@ -159,7 +160,7 @@ int main(int argc, char *argv[])
                     auto call = std::make_unique<QProcess>();
                     call->start(QStringLiteral("curl"),
                                 {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-x"),
-                                 QStringLiteral("http://127.0.0.1:%1").arg(20800 + p), QStringLiteral("http://127.0.0.1:9/generate_204")});
+                                 QStringLiteral("http://127.0.0.1:%1").arg(kFirstTestPort + p), QStringLiteral("http://127.0.0.1:9/generate_204")});
                     calls.push_back(std::move(call));
                 }
                 for (auto &call : calls)
