@@ -4,7 +4,7 @@
 #include "configbuilder.h"
 #include "displaytexts.h"
 #include "failure.h"
-#include "probes.h"
+#include "protocolprober.h"
 #include "servertext.h"
 #include "singboxrunner.h"
 
@@ -46,8 +46,19 @@ std::optional<QMap<QString, QString>> decodeProtocolChoice(const QString &text)
 AppController::AppController(AppEnvironment environment, QObject *parent)
     : QObject(parent)
     , m_env(std::move(environment))
+    , m_prober(new ProtocolProber(this))
 {
+    connect(m_prober, &ProtocolProber::changed, this, &AppController::notifyListeners);
+    connect(m_prober, &ProtocolProber::latenciesMeasured, this, &AppController::notifyListeners);
+    connect(m_prober, &ProtocolProber::finished, this, [this](const QString &verdict) {
+        m_statusMessage = verdict;
+        notifyListeners();
+    });
 }
+
+const ProbeResults &AppController::probeResults() const { return m_prober->results(); }
+
+bool AppController::probing() const { return m_prober->probing(); }
 
 AppController::~AppController()
 {
@@ -209,16 +220,6 @@ QString AppController::globeCountry() const
     return selected ? selected->countryCode : QStringLiteral("HK");
 }
 
-QVariantList AppController::probeResultRows() const
-{
-    QVariantList rows;
-    for (const auto &[tag, result] : m_probeResults)
-        rows << QVariantMap{{QStringLiteral("tag"), tag},
-                            {QStringLiteral("result"), result},
-                            {QStringLiteral("tone"), int(probeResultTone(result))}};
-    return rows;
-}
-
 LocationList AppController::loadCatalogue() const
 {
     QFile file(m_env.serversFile.isEmpty() ? QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")) : m_env.serversFile);
@@ -263,7 +264,7 @@ QCoro::Task<int> AppController::importServerText(QString text)
     LocationList imported = parseImport(text);
     // Stored first: an import the keyring cannot keep would vanish at the next start.
     const QPointer<AppController> self(this);
-    co_await m_env.secureStore->write(QStringLiteral("imported"), text);
+    co_await m_env.secureStore->write(QString::fromLatin1(keys::imported.name), text);
     if (!self)
         co_return 0;
     m_importedLocations = std::move(imported);
@@ -301,8 +302,14 @@ QCoro::Task<> AppController::toggleConnection()
         if (m_activeEndpoints.isEmpty())
             throw Failure(QStringLiteral("No endpoint matches the chosen protocol"));
         const DesktopNet net = m_env.chooseDesktopNet();
-        const QString config = buildSingBoxConfig(m_activeEndpoints, net, m_ipv6, m_proxyMode, {}, m_splitMode, m_splitApps,
-                                                  connectivityCheckUrl(), m_env.setSystemProxy);
+        const QString config = buildSingBoxConfig({.endpoints = m_activeEndpoints,
+                                                   .desktopNet = net,
+                                                   .ipv6 = m_ipv6,
+                                                   .proxyMode = m_proxyMode,
+                                                   .splitMode = m_splitMode,
+                                                   .splitApps = m_splitApps,
+                                                   .connectivityCheckUrl = connectivityCheckUrl(),
+                                                   .setSystemProxy = m_env.setSystemProxy});
         co_await runner->start(config, net);
         if (!self)
             co_return;
@@ -355,7 +362,7 @@ void AppController::watchTick()
 {
     ++m_watchTicks;
     if (m_watchTicks % 3 == 0 && m_status == VpnStatus::Connected && m_env.runner &&
-        m_env.runner->isRunning() != QStringLiteral("connected")) {
+        m_env.runner->state() != RunnerState::Running) {
         const QString reason = m_env.runner->lastError();
         stopWatching();
         m_status = VpnStatus::Error;
@@ -372,11 +379,7 @@ QCoro::Task<> AppController::disconnect()
     ++m_connectAttempt;
     stopWatching();
     // A running protocol test belongs to this connection: it ends without writing.
-    ++m_probeRun;
-    m_probing = false;
-    for (const QPointer<QNetworkReply> &reply : std::exchange(m_probeReplies, {}))
-        if (reply)
-            reply->abort();
+    m_prober->cancel(/*clear=*/false);
     const QPointer<AppController> self(this);
     if (m_env.runner) {
         try {
@@ -388,7 +391,7 @@ QCoro::Task<> AppController::disconnect()
         co_return;
     m_status = VpnStatus::Disconnected;
     m_connectedSince.reset();
-    m_probeResults.clear();
+    m_prober->clearResults();
     notifyListeners();
 }
 
@@ -480,117 +483,10 @@ QCoro::Task<> AppController::runProtocolTest()
 {
     if (m_status != VpnStatus::Connected || m_activeEndpoints.isEmpty())
         co_return;
-    // A test already running is replaced: its requests end now and it writes nothing.
-    const quint64 run = ++m_probeRun;
-    for (const QPointer<QNetworkReply> &reply : std::exchange(m_probeReplies, {}))
-        if (reply)
-            reply->abort();
-    m_probing = true;
-    m_probeResults.clear();
-    for (const Endpoint &endpoint : m_activeEndpoints)
-        m_probeResults.append({endpoint.tag(), QStringLiteral("testing…")});
-    notifyListeners();
-
-    const QUrl url(connectivityCheckUrl());
-    std::vector<QCoro::Task<>> probes;
-    for (int i = 0; i < m_activeEndpoints.size(); ++i)
-        probes.push_back(probeEndpoint(run, i, m_activeEndpoints[i].tag(), url));
-    const QPointer<AppController> self(this);
-    for (auto &probe : probes)
-        co_await std::move(probe);
-    if (!self || run != m_probeRun)
-        co_return; // disconnected, reconnected or tested again meanwhile: not this test's to say
-    m_probing = false;
-    m_probeReplies.clear();
-    m_probeResults = orderedProbeResults(m_probeResults);
-    m_statusMessage = probeVerdict(m_probeResults);
-    notifyListeners();
+    co_await m_prober->test(m_activeEndpoints, QUrl(connectivityCheckUrl()));
 }
 
-QCoro::Task<> AppController::probeEndpoint(quint64 run, int index, QString tag, QUrl url)
-{
-    // Its own client, through the endpoint's own local proxy, so the request leaves by it alone.
-    auto *manager = new QNetworkAccessManager(this);
-    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(20800 + index)));
-    QNetworkRequest request(url);
-    request.setTransferTimeout(8000); // nothing at all for 8 s: the connection did not come up
-    QElapsedTimer clock;
-    clock.start();
-    QNetworkReply *reply = manager->get(request);
-    m_probeReplies.append(reply);
-    // At most 10 s for the answer's head; the (empty) body then has no limit of its own.
-    bool timedOut = false;
-    QTimer headLimit;
-    headLimit.setSingleShot(true);
-    QObject::connect(&headLimit, &QTimer::timeout, reply, [reply, &timedOut] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &headLimit, &QTimer::stop);
-    headLimit.start(10000);
-    const QPointer<AppController> self(this);
-    co_await qCoro(reply).waitForFinished();
-    headLimit.stop();
-    const qint64 elapsed = clock.elapsed();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QString result;
-    if (status == 204)
-        result = QStringLiteral("OK %1 ms").arg(elapsed);
-    else if (status > 0)
-        result = QStringLiteral("HTTP %1").arg(status);
-    else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
-        result = QStringLiteral("FAIL: Timed out");
-    else
-        result = QStringLiteral("FAIL: ") + reply->errorString().section(QLatin1Char('\n'), 0, 0);
-    // Closed at once; deleted once this coroutine has let go of them.
-    reply->abort();
-    reply->deleteLater();
-    manager->deleteLater();
-    if (!self || run != m_probeRun)
-        co_return;
-    for (auto &[probeTag, text] : m_probeResults)
-        if (probeTag == tag && text.startsWith(u"testing"))
-            text = result;
-    notifyListeners();
-}
-
-QCoro::Task<> AppController::measureLatencies()
-{
-    const auto measure = [](LocationPtr location) -> QCoro::Task<> {
-        location->latencyMs = -1;
-        if (location->endpoints.isEmpty())
-            co_return;
-        const Endpoint &first = location->endpoints.first();
-        int port = 443;
-        if (first.type() != u"hysteria2") {
-            const auto it = first.outbound().find("server_port");
-            if (it != first.outbound().end()) {
-                if (!it->is_number_integer())
-                    co_return;
-                port = int(it->get<long long>());
-            }
-        }
-        QTcpSocket socket;
-        socket.setProxy(QNetworkProxy::NoProxy);
-        QElapsedTimer clock;
-        clock.start();
-        socket.connectToHost(first.server(), quint16(port));
-        // The connection succeeds or fails; the system's own connect time-out bounds it.
-        while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState)
-            co_await qCoro(&socket, &QAbstractSocket::stateChanged);
-        if (socket.state() == QAbstractSocket::ConnectedState)
-            location->latencyMs = clock.elapsed();
-        socket.abort();
-    };
-    std::vector<QCoro::Task<>> measurements;
-    for (const LocationPtr &location : m_locations)
-        measurements.push_back(measure(location));
-    const QPointer<AppController> self(this);
-    for (auto &measurement : measurements)
-        co_await std::move(measurement);
-    if (self)
-        notifyListeners();
-}
+QCoro::Task<> AppController::measureLatencies() { co_await m_prober->measureLatencies(m_locations); }
 
 const Location *AppController::selectedLocation() const
 {

@@ -4,6 +4,7 @@
 #include "enums.h"
 #include "location.h"
 #include "preferences.h"
+#include "probes.h"
 
 #include <QCoroQmlTask>
 #include <QCoroTask>
@@ -24,6 +25,8 @@
 #include <optional>
 
 namespace velmora {
+
+class ProtocolProber;
 
 // The one owner of Velmora's state. Screens read its fields and call its operations;
 // every change is followed by notifyListeners(), which emits changed() synchronously,
@@ -49,8 +52,6 @@ class AppController : public QObject {
     Q_PROPERTY(QString serverCardSubLine READ serverCardSubLineText NOTIFY changed)
     Q_PROPERTY(QString proxyModeSubLine READ proxyModeSubLineText NOTIFY changed)
     Q_PROPERTY(QString globeCountry READ globeCountry NOTIFY changed)
-    Q_PROPERTY(QVariantList probeResults READ probeResultRows NOTIFY changed)
-    Q_PROPERTY(bool probing READ probing NOTIFY changed)
 
 public:
     explicit AppController(AppEnvironment environment, QObject *parent = nullptr);
@@ -106,6 +107,8 @@ public:
     // result as it comes and ends with a verdict in statusMessage. A new test (or a
     // disconnect) aborts a running one: only the newest writes results and a verdict.
     QCoro::Task<> runProtocolTest();
+    // The feature that runs the protocol tests and latency measurements.
+    ProtocolProber *prober() const { return m_prober; }
     // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
     QCoro::Task<> measureLatencies();
 
@@ -126,8 +129,8 @@ public:
     bool onboarded() const { return m_onboarded; }
     const std::optional<QDateTime> &connectedSince() const { return m_connectedSince; }
     const QMap<QString, QString> &protocolChoice() const { return m_protocolChoice; }
-    const QList<std::pair<QString, QString>> &probeResults() const { return m_probeResults; }
-    bool probing() const { return m_probing; }
+    const ProbeResults &probeResults() const;
+    bool probing() const;
     const QList<Endpoint> &activeEndpoints() const { return m_activeEndpoints; }
     ProxyMode proxyMode() const { return m_proxyMode; }
     bool ipv6() const { return m_ipv6; }
@@ -174,10 +177,8 @@ private:
     QString serverCardSubLineText() const;
     QString proxyModeSubLineText() const;
     QString globeCountry() const;
-    QVariantList probeResultRows() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
     void watchTick();
-    QCoro::Task<> probeEndpoint(quint64 run, int index, QString tag, QUrl url);
     QString connectivityCheckUrl() const;
     void stopWatching();
     void fail(quint64 attempt, const QString &message);
@@ -196,10 +197,7 @@ private:
     int m_watchTicks = 0;
     quint64 m_connectAttempt = 0; // bumped by every connect and disconnect: a stale attempt gives up
     QMap<QString, QString> m_protocolChoice;
-    QList<std::pair<QString, QString>> m_probeResults; // tag → latest result, in display order
-    bool m_probing = false;
-    quint64 m_probeRun = 0; // the newest protocol test
-    QList<QPointer<QNetworkReply>> m_probeReplies;
+    ProtocolProber *m_prober; // a child: lives as long as the controller
     QList<Endpoint> m_activeEndpoints;
     ProxyMode m_proxyMode = ProxyMode::Smart;
     bool m_ipv6 = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcontroller.h"
+#include "protocolprober.h"
 
 namespace velmora {
 
@@ -18,8 +19,9 @@ struct StatePreview {
         controller.m_status = status;
         controller.m_statusMessage = statusMessage;
         controller.m_connectedSince = connectedSince;
-        controller.m_probeResults = probeResults;
-        controller.m_probing = probing;
+        controller.m_prober->m_results = probeResults;
+        controller.m_prober->m_probing = probing;
+        Q_EMIT controller.m_prober->changed();
         controller.notifyListeners();
     }
 };

@@ -11,7 +11,7 @@ FocusScope {
 
     readonly property T.StackView stack: App.onboarded && content.item ? content.item : null
     // The first screen once it is in the scene: onboarding, or home at the bottom of the stack.
-    readonly property Item shownScreen: !content.item ? null : stack ? stack.currentItem : content.item.item
+    readonly property Item shownScreen: !content.item ? null : stack ? stack.currentItem : (content.item.item || null)
 
     function openScreen(component, properties) {
         return stack ? stack.push(component, properties || {}) : null

@@ -3,6 +3,7 @@
 #include "appcontroller.h"
 #include "enums.h"
 #include "platform.h"
+#include "protocolprober.h"
 
 #include <QCoroQml>
 #include <QGuiApplication>
@@ -35,6 +36,12 @@ void prepareQml()
         AppController *controller = AppController::global();
         QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
         return controller;
+    });
+    // Each feature is a singleton of its own, the instance the controller owns.
+    qmlRegisterSingletonType<ProtocolProber>("Velmora", 1, 0, "Probes", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        ProtocolProber *prober = AppController::global()->prober();
+        QJSEngine::setObjectOwnership(prober, QJSEngine::CppOwnership);
+        return prober;
     });
 }
 

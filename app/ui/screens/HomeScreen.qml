@@ -239,13 +239,13 @@ FocusScope {
             // The protocol test: one row per endpoint, in the order of the test.
             Card {
                 objectName: "probeCard"
-                visible: App.probeResults.length > 0
+                visible: Probes.results.length > 0
                 Layout.fillWidth: true
                 ColumnLayout {
                     width: parent.width
                     spacing: 8
                     Repeater {
-                        model: App.probeResults
+                        model: Probes.results
                         Item {
                             id: probeRow
                             required property var modelData
@@ -280,7 +280,7 @@ FocusScope {
                         iconName: "refresh"
                         compact: true
                         Layout.alignment: Qt.AlignRight
-                        run: App.probing ? null : function() { App.runProtocolTestFromUi() }
+                        run: Probes.probing ? null : function() { App.runProtocolTestFromUi() }
                     }
                 }
             }

@@ -1,0 +1,165 @@
+#include "protocolprober.h"
+
+#include "displaytexts.h"
+#include "localports.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <vector>
+
+namespace velmora {
+
+ProtocolProber::ProtocolProber(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QVariantList ProtocolProber::resultRows() const
+{
+    QVariantList rows;
+    for (const auto &[tag, result] : m_results)
+        rows << QVariantMap{{QStringLiteral("tag"), tag},
+                            {QStringLiteral("result"), result},
+                            {QStringLiteral("tone"), int(probeResultTone(result))}};
+    return rows;
+}
+
+void ProtocolProber::clearResults()
+{
+    m_results.clear();
+    Q_EMIT changed();
+}
+
+void ProtocolProber::cancel(bool clear)
+{
+    ++m_run;
+    m_probing = false;
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_replies, {}))
+        if (reply)
+            reply->abort();
+    if (clear)
+        m_results.clear();
+}
+
+QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints, QUrl checkUrl)
+{
+    if (endpoints.isEmpty())
+        co_return;
+    // A test already running is replaced: its requests end now and it writes nothing.
+    const quint64 run = ++m_run;
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_replies, {}))
+        if (reply)
+            reply->abort();
+    m_probing = true;
+    m_results.clear();
+    for (const Endpoint &endpoint : endpoints)
+        m_results.append({endpoint.tag(), QStringLiteral("testing…")});
+    Q_EMIT changed();
+
+    std::vector<QCoro::Task<>> probes;
+    for (int i = 0; i < endpoints.size(); ++i)
+        probes.push_back(probe(run, i, endpoints[i].tag(), checkUrl));
+    const QPointer<ProtocolProber> self(this);
+    for (auto &running : probes)
+        co_await std::move(running);
+    if (!self || run != m_run)
+        co_return; // cancelled or tested again meanwhile: not this test's to say
+    m_probing = false;
+    m_replies.clear();
+    m_results = orderedProbeResults(m_results);
+    Q_EMIT changed();
+    Q_EMIT finished(probeVerdict(m_results));
+}
+
+QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag, QUrl url)
+{
+    // Its own client, through the endpoint's own local proxy, so the request leaves by it alone.
+    auto *manager = new QNetworkAccessManager(this);
+    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(kFirstTestPort + index)));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(8000); // nothing at all for 8 s: the connection did not come up
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply *reply = manager->get(request);
+    m_replies.append(reply);
+    // At most 10 s for the answer's head; the (empty) body then has no limit of its own.
+    bool timedOut = false;
+    QTimer headLimit;
+    headLimit.setSingleShot(true);
+    QObject::connect(&headLimit, &QTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &headLimit, &QTimer::stop);
+    headLimit.start(10000);
+    const QPointer<ProtocolProber> self(this);
+    co_await qCoro(reply).waitForFinished();
+    headLimit.stop();
+    const qint64 elapsed = clock.elapsed();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString result;
+    if (status == 204)
+        result = QStringLiteral("OK %1 ms").arg(elapsed);
+    else if (status > 0)
+        result = QStringLiteral("HTTP %1").arg(status);
+    else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
+        result = QStringLiteral("FAIL: Timed out");
+    else
+        result = QStringLiteral("FAIL: ") + reply->errorString().section(QLatin1Char('\n'), 0, 0);
+    // Closed at once; deleted once this coroutine has let go of them.
+    reply->abort();
+    reply->deleteLater();
+    manager->deleteLater();
+    if (!self || run != m_run)
+        co_return;
+    for (auto &[probeTag, text] : m_results)
+        if (probeTag == tag && text.startsWith(u"testing"))
+            text = result;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> ProtocolProber::measureLatencies(LocationList locations)
+{
+    const auto measure = [](LocationPtr location) -> QCoro::Task<> {
+        location->latencyMs = -1;
+        if (location->endpoints.isEmpty())
+            co_return;
+        const Endpoint &first = location->endpoints.first();
+        int port = 443;
+        if (first.type() != u"hysteria2") {
+            const auto it = first.outbound().find("server_port");
+            if (it != first.outbound().end()) {
+                if (!it->is_number_integer())
+                    co_return;
+                port = int(it->get<long long>());
+            }
+        }
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QElapsedTimer clock;
+        clock.start();
+        socket.connectToHost(first.server(), quint16(port));
+        // The connection succeeds or fails; the system's own connect time-out bounds it.
+        while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState)
+            co_await qCoro(&socket, &QAbstractSocket::stateChanged);
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            location->latencyMs = clock.elapsed();
+        socket.abort();
+    };
+    std::vector<QCoro::Task<>> measurements;
+    for (const LocationPtr &location : locations)
+        measurements.push_back(measure(location));
+    const QPointer<ProtocolProber> self(this);
+    for (auto &measurement : measurements)
+        co_await std::move(measurement);
+    if (self)
+        Q_EMIT latenciesMeasured();
+}
+
+} // namespace velmora

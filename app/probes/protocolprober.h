@@ -1,0 +1,59 @@
+#pragma once
+
+#include "location.h"
+#include "probes.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantList>
+
+namespace velmora {
+
+// Which protocols work on this network: one HTTPS request through every endpoint's own local
+// proxy (127.0.0.1:20800 + i) with a verdict, and the latency of every location.
+//
+// test() shows each result as it comes (changed()) and ends with finished(verdict). A new
+// test, or cancel(), ends a running one: only the newest writes results and a verdict.
+class ProtocolProber : public QObject {
+    Q_OBJECT
+    // The results as the home screen shows them: {tag, result, tone} in display order.
+    Q_PROPERTY(QVariantList results READ resultRows NOTIFY changed)
+    Q_PROPERTY(bool probing READ probing NOTIFY changed)
+public:
+    explicit ProtocolProber(QObject *parent = nullptr);
+
+    QCoro::Task<> test(QList<Endpoint> endpoints, QUrl checkUrl);
+    // Ends a running test without a word (the caller notifies); with `clear`, its results go too.
+    void cancel(bool clear);
+
+    // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
+    QCoro::Task<> measureLatencies(LocationList locations);
+
+    const ProbeResults &results() const { return m_results; }
+    QVariantList resultRows() const;
+    // Results of an earlier connection go (a test that runs is not touched).
+    void clearResults();
+    bool probing() const { return m_probing; }
+
+Q_SIGNALS:
+    void changed();
+    // A test ran to its end; `verdict` is the sentence to show (empty when all is well).
+    void finished(const QString &verdict);
+    // Latencies were measured (written into the locations given).
+    void latenciesMeasured();
+
+private:
+    friend struct StatePreview; // the screen tool and the screens' tests show results without a test
+    QCoro::Task<> probe(quint64 run, int index, QString tag, QUrl url);
+
+    ProbeResults m_results; // tag → latest result, in display order
+    bool m_probing = false;
+    quint64 m_run = 0; // the newest test
+    QList<QPointer<QNetworkReply>> m_replies;
+};
+
+} // namespace velmora
