@@ -5,6 +5,7 @@
 #include "displaytexts.h"
 #include "failure.h"
 #include "protocolprober.h"
+#include "tunnelsettings.h"
 #include "servertext.h"
 #include "singboxrunner.h"
 
@@ -47,7 +48,9 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     : QObject(parent)
     , m_env(std::move(environment))
     , m_prober(new ProtocolProber(this))
+    , m_tunnelSettings(new TunnelSettings(this))
 {
+    connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
     connect(m_prober, &ProtocolProber::changed, this, &AppController::notifyListeners);
     connect(m_prober, &ProtocolProber::latenciesMeasured, this, &AppController::notifyListeners);
     connect(m_prober, &ProtocolProber::finished, this, [this](const QString &verdict) {
@@ -59,6 +62,14 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
 const ProbeResults &AppController::probeResults() const { return m_prober->results(); }
 
 bool AppController::probing() const { return m_prober->probing(); }
+
+ProxyMode AppController::proxyMode() const { return m_tunnelSettings->proxyMode(); }
+
+bool AppController::ipv6() const { return m_tunnelSettings->ipv6(); }
+
+SplitMode AppController::splitMode() const { return m_tunnelSettings->splitMode(); }
+
+const QSet<QString> &AppController::splitApps() const { return m_tunnelSettings->splitApps(); }
 
 AppController::~AppController()
 {
@@ -112,11 +123,7 @@ QCoro::Task<> AppController::restore()
 
     // 2–6. Scalars; a value of another type counts as absent.
     m_onboarded = prefs.getBool(keys::onboarded).value_or(false);
-    m_proxyMode = enumFromNameOr<ProxyMode>(prefs.getString(keys::proxyMode).value_or(QString()));
-    m_ipv6 = prefs.getBool(keys::ipv6).value_or(false);
-    m_splitMode = enumFromNameOr<SplitMode>(prefs.getString(keys::splitMode).value_or(QString()));
-    const QStringList apps = prefs.getStringList(keys::splitApps).value_or(QStringList());
-    m_splitApps = QSet<QString>(apps.begin(), apps.end());
+    m_tunnelSettings->restore(m_preferences.get());
 
     // 8. The picked location; not compared with the locations here.
     m_selectedLocationId = prefs.getString(keys::selected);
@@ -211,7 +218,6 @@ QString AppController::statusSubLineText() const { return statusSubLine(m_status
 Tone AppController::statusMessageToneValue() const { return statusMessageTone(m_statusMessage); }
 QString AppController::serverBadgeText() const { return serverBadge(selectedLocation()); }
 QString AppController::serverCardSubLineText() const { return serverCardSubLine(!m_locations.isEmpty(), selectedLocation(), m_protocolChoice); }
-QString AppController::proxyModeSubLineText() const { return proxyModeExplanation(m_proxyMode); }
 
 // The home globe marks the selected location's country, Hong Kong for automatic choice.
 QString AppController::globeCountry() const
@@ -304,10 +310,10 @@ QCoro::Task<> AppController::toggleConnection()
         const DesktopNet net = m_env.chooseDesktopNet();
         const QString config = buildSingBoxConfig({.endpoints = m_activeEndpoints,
                                                    .desktopNet = net,
-                                                   .ipv6 = m_ipv6,
-                                                   .proxyMode = m_proxyMode,
-                                                   .splitMode = m_splitMode,
-                                                   .splitApps = m_splitApps,
+                                                   .ipv6 = m_tunnelSettings->ipv6(),
+                                                   .proxyMode = m_tunnelSettings->proxyMode(),
+                                                   .splitMode = m_tunnelSettings->splitMode(),
+                                                   .splitApps = m_tunnelSettings->splitApps(),
                                                    .connectivityCheckUrl = connectivityCheckUrl(),
                                                    .setSystemProxy = m_env.setSystemProxy});
         co_await runner->start(config, net);
@@ -437,41 +443,24 @@ QCoro::Task<> AppController::setProtocolChoice(QString locationId, QString key)
 
 QCoro::Task<> AppController::setProxyMode(ProxyMode mode)
 {
-    if (mode == m_proxyMode)
-        co_return;
-    m_proxyMode = mode;
-    try {
-        co_await m_preferences->setString(keys::proxyMode, enumName(mode));
-    } catch (const Failure &) {
-    }
-    notifyListeners();
-    co_await reconnectIfConnected();
+    // (Awaited apart from the test: GCC 12 miscompiles a co_await inside an if condition.)
+    const bool changed = co_await m_tunnelSettings->setProxyMode(mode);
+    if (changed)
+        co_await reconnectIfConnected();
 }
 
 QCoro::Task<> AppController::setIpv6(bool enabled)
 {
-    m_ipv6 = enabled;
-    try {
-        co_await m_preferences->setBool(keys::ipv6, enabled);
-    } catch (const Failure &) {
-    }
-    notifyListeners();
-    co_await reconnectIfConnected();
+    const bool changed = co_await m_tunnelSettings->setIpv6(enabled);
+    if (changed)
+        co_await reconnectIfConnected();
 }
 
 QCoro::Task<> AppController::setSplitTunnelling(SplitMode mode, QStringList apps)
 {
-    m_splitMode = mode;
-    m_splitApps = QSet<QString>(apps.begin(), apps.end());
-    QStringList stored(m_splitApps.begin(), m_splitApps.end());
-    stored.sort();
-    try {
-        co_await m_preferences->setString(keys::splitMode, enumName(mode));
-        co_await m_preferences->setStringList(keys::splitApps, stored);
-    } catch (const Failure &) {
-    }
-    notifyListeners();
-    co_await reconnectIfConnected();
+    const bool changed = co_await m_tunnelSettings->setSplitTunnelling(mode, std::move(apps));
+    if (changed)
+        co_await reconnectIfConnected();
 }
 
 QString AppController::connectivityCheckUrl() const

@@ -27,6 +27,7 @@
 namespace velmora {
 
 class ProtocolProber;
+class TunnelSettings;
 
 // The one owner of Velmora's state. Screens read its fields and call its operations;
 // every change is followed by notifyListeners(), which emits changed() synchronously,
@@ -40,9 +41,6 @@ class AppController : public QObject {
     Q_PROPERTY(QString statusTitle READ statusTitleText NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
     Q_PROPERTY(QString selectionLabel READ selectionLabelText NOTIFY changed)
-    Q_PROPERTY(velmora::ProxyMode proxyMode READ proxyMode NOTIFY changed)
-    Q_PROPERTY(QString proxyModeTitle READ proxyModeTitleText NOTIFY changed)
-    Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY changed)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
     Q_PROPERTY(QString assetsUrl READ assetsUrl CONSTANT)
     // What the home screen shows, derived from the fields above.
@@ -50,7 +48,6 @@ class AppController : public QObject {
     Q_PROPERTY(velmora::Tone statusMessageTone READ statusMessageToneValue NOTIFY changed)
     Q_PROPERTY(QString serverBadge READ serverBadgeText NOTIFY changed)
     Q_PROPERTY(QString serverCardSubLine READ serverCardSubLineText NOTIFY changed)
-    Q_PROPERTY(QString proxyModeSubLine READ proxyModeSubLineText NOTIFY changed)
     Q_PROPERTY(QString globeCountry READ globeCountry NOTIFY changed)
 
 public:
@@ -109,6 +106,8 @@ public:
     QCoro::Task<> runProtocolTest();
     // The feature that runs the protocol tests and latency measurements.
     ProtocolProber *prober() const { return m_prober; }
+    // The feature that holds how the tunnel routes.
+    TunnelSettings *tunnelSettings() const { return m_tunnelSettings; }
     // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
     QCoro::Task<> measureLatencies();
 
@@ -132,10 +131,10 @@ public:
     const ProbeResults &probeResults() const;
     bool probing() const;
     const QList<Endpoint> &activeEndpoints() const { return m_activeEndpoints; }
-    ProxyMode proxyMode() const { return m_proxyMode; }
-    bool ipv6() const { return m_ipv6; }
-    SplitMode splitMode() const { return m_splitMode; }
-    const QSet<QString> &splitApps() const { return m_splitApps; }
+    ProxyMode proxyMode() const;
+    bool ipv6() const;
+    SplitMode splitMode() const;
+    const QSet<QString> &splitApps() const;
     bool rulesSyncing() const { return m_rulesSyncing; }
     const QString &rulesSyncMessage() const { return m_rulesSyncMessage; }
     const QList<QVariantMap> &devices() const { return m_devices; }
@@ -169,13 +168,11 @@ private:
 
     QString statusTitleText() const { return statusTitle(m_status); }
     QString selectionLabelText() const { return selectionLabel(selectedLocation()); }
-    QString proxyModeTitleText() const { return proxyModeTitle(m_proxyMode); }
     QString assetsUrl() const;
     QString statusSubLineText() const;
     Tone statusMessageToneValue() const;
     QString serverBadgeText() const;
     QString serverCardSubLineText() const;
-    QString proxyModeSubLineText() const;
     QString globeCountry() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
     void watchTick();
@@ -199,10 +196,7 @@ private:
     QMap<QString, QString> m_protocolChoice;
     ProtocolProber *m_prober; // a child: lives as long as the controller
     QList<Endpoint> m_activeEndpoints;
-    ProxyMode m_proxyMode = ProxyMode::Smart;
-    bool m_ipv6 = false;
-    SplitMode m_splitMode = SplitMode::Bypass;
-    QSet<QString> m_splitApps;
+    TunnelSettings *m_tunnelSettings; // a child
     bool m_rulesSyncing = false;
     QString m_rulesSyncMessage;
     QList<QVariantMap> m_devices;

@@ -4,6 +4,7 @@
 #include "enums.h"
 #include "platform.h"
 #include "protocolprober.h"
+#include "tunnelsettings.h"
 
 #include <QCoroQml>
 #include <QGuiApplication>
@@ -42,6 +43,11 @@ void prepareQml()
         ProtocolProber *prober = AppController::global()->prober();
         QJSEngine::setObjectOwnership(prober, QJSEngine::CppOwnership);
         return prober;
+    });
+    qmlRegisterSingletonType<TunnelSettings>("Velmora", 1, 0, "Tunnel", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        TunnelSettings *settings = AppController::global()->tunnelSettings();
+        QJSEngine::setObjectOwnership(settings, QJSEngine::CppOwnership);
+        return settings;
     });
 }
 

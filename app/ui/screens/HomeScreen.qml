@@ -340,12 +340,12 @@ FocusScope {
                 Layout.fillWidth: true
                 run: function() { screen.openPlaceholder("Proxy Mode") }
                 Accessible.role: Accessible.Button
-                Accessible.name: "Proxy mode · " + App.proxyModeTitle
+                Accessible.name: "Proxy mode · " + Tunnel.proxyModeTitle
                 RowLayout {
                     width: parent.width
                     spacing: 14
                     Icon {
-                        name: App.proxyMode === Vpn.Smart ? "routeFork" : "shield"
+                        name: Tunnel.proxyMode === Vpn.Smart ? "routeFork" : "shield"
                         color: Theme.accent
                         size: 26
                     }
@@ -354,7 +354,7 @@ FocusScope {
                         Layout.fillWidth: true
                         Text {
                             objectName: "proxyModeTitle"
-                            text: "Proxy mode · " + App.proxyModeTitle
+                            text: "Proxy mode · " + Tunnel.proxyModeTitle
                             color: Theme.text
                             font.family: Theme.fontFamily
                             font.pixelSize: 16
@@ -364,7 +364,7 @@ FocusScope {
                         }
                         Text {
                             objectName: "proxyModeSubLine"
-                            text: App.proxyModeSubLine
+                            text: Tunnel.proxyModeSubLine
                             color: Theme.secondaryText
                             font.family: Theme.fontFamily
                             font.pixelSize: 13

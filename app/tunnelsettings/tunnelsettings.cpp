@@ -1,0 +1,74 @@
+#include "tunnelsettings.h"
+
+#include "failure.h"
+#include "settingkeys.h"
+
+#include <QPointer>
+
+namespace velmora {
+
+TunnelSettings::TunnelSettings(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void TunnelSettings::restore(Preferences *preferences)
+{
+    m_preferences = preferences;
+    const Preferences &prefs = *preferences;
+    m_proxyMode = enumFromNameOr<ProxyMode>(prefs.getString(keys::proxyMode).value_or(QString()));
+    m_ipv6 = prefs.getBool(keys::ipv6).value_or(false);
+    m_splitMode = enumFromNameOr<SplitMode>(prefs.getString(keys::splitMode).value_or(QString()));
+    const QStringList apps = prefs.getStringList(keys::splitApps).value_or(QStringList());
+    m_splitApps = QSet<QString>(apps.begin(), apps.end());
+}
+
+QString TunnelSettings::proxyModeSubLineText() const { return proxyModeExplanation(m_proxyMode); }
+
+QCoro::Task<bool> TunnelSettings::setProxyMode(ProxyMode mode)
+{
+    if (mode == m_proxyMode)
+        co_return false;
+    m_proxyMode = mode;
+    const QPointer<TunnelSettings> self(this);
+    try {
+        co_await m_preferences->setString(keys::proxyMode, enumName(mode));
+    } catch (const Failure &) {
+        // Kept in memory; the next successful write stores it (the store tells the user).
+    }
+    if (self)
+        Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<bool> TunnelSettings::setIpv6(bool enabled)
+{
+    m_ipv6 = enabled;
+    const QPointer<TunnelSettings> self(this);
+    try {
+        co_await m_preferences->setBool(keys::ipv6, enabled);
+    } catch (const Failure &) {
+    }
+    if (self)
+        Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<bool> TunnelSettings::setSplitTunnelling(SplitMode mode, QStringList apps)
+{
+    m_splitMode = mode;
+    m_splitApps = QSet<QString>(apps.begin(), apps.end());
+    QStringList stored(m_splitApps.begin(), m_splitApps.end());
+    stored.sort();
+    const QPointer<TunnelSettings> self(this);
+    try {
+        co_await m_preferences->setString(keys::splitMode, enumName(mode));
+        co_await m_preferences->setStringList(keys::splitApps, stored);
+    } catch (const Failure &) {
+    }
+    if (self)
+        Q_EMIT changed();
+    co_return true;
+}
+
+} // namespace velmora

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "enums.h"
+#include "preferences.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace velmora {
+
+// How the tunnel routes: the routing mode, IPv6 inside the tunnel, and split tunnelling.
+// Each setter stores its value and tells whether anything changed, so the owner can
+// reconnect a running tunnel; a value the settings file refuses stays for this run.
+class TunnelSettings : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(velmora::ProxyMode proxyMode READ proxyMode NOTIFY changed)
+    Q_PROPERTY(QString proxyModeTitle READ proxyModeTitleText NOTIFY changed)
+    Q_PROPERTY(QString proxyModeSubLine READ proxyModeSubLineText NOTIFY changed)
+    Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY changed)
+public:
+    explicit TunnelSettings(QObject *parent = nullptr);
+
+    // Takes the stored values (a value of another type counts as absent) and the store that
+    // keeps later changes. It does not notify: restore ends with the owner's one notification,
+    // before any screen reads these.
+    void restore(Preferences *preferences);
+
+    QCoro::Task<bool> setProxyMode(ProxyMode mode); // the current mode changes nothing
+    QCoro::Task<bool> setIpv6(bool enabled);
+    QCoro::Task<bool> setSplitTunnelling(SplitMode mode, QStringList apps);
+
+    ProxyMode proxyMode() const { return m_proxyMode; }
+    bool ipv6() const { return m_ipv6; }
+    SplitMode splitMode() const { return m_splitMode; }
+    const QSet<QString> &splitApps() const { return m_splitApps; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QString proxyModeTitleText() const { return proxyModeTitle(m_proxyMode); }
+    QString proxyModeSubLineText() const;
+
+    Preferences *m_preferences = nullptr;
+    ProxyMode m_proxyMode = ProxyMode::Smart;
+    bool m_ipv6 = false;
+    SplitMode m_splitMode = SplitMode::Bypass;
+    QSet<QString> m_splitApps;
+};
+
+} // namespace velmora
