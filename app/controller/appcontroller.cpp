@@ -51,6 +51,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_tunnelSettings(new TunnelSettings(this))
 {
     connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
+    connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
     connect(m_prober, &ProtocolProber::changed, this, &AppController::notifyListeners);
     connect(m_prober, &ProtocolProber::latenciesMeasured, this, &AppController::notifyListeners);
     connect(m_prober, &ProtocolProber::finished, this, [this](const QString &verdict) {
@@ -377,7 +378,8 @@ void AppController::watchTick()
         notifyListeners();
         return;
     }
-    notifyListeners();
+    // Only the elapsed time moved: the screens' other bindings and the location rows stay.
+    Q_EMIT statusSubLineChanged();
 }
 
 QCoro::Task<> AppController::disconnect()

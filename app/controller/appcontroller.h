@@ -44,7 +44,8 @@ class AppController : public QObject {
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
     Q_PROPERTY(QString assetsUrl READ assetsUrl CONSTANT)
     // What the home screen shows, derived from the fields above.
-    Q_PROPERTY(QString statusSubLine READ statusSubLineText NOTIFY changed)
+    // Changes every second while connected (the elapsed time) without a whole notification.
+    Q_PROPERTY(QString statusSubLine READ statusSubLineText NOTIFY statusSubLineChanged)
     Q_PROPERTY(velmora::Tone statusMessageTone READ statusMessageToneValue NOTIFY changed)
     Q_PROPERTY(QString serverBadge READ serverBadgeText NOTIFY changed)
     Q_PROPERTY(QString serverCardSubLine READ serverCardSubLineText NOTIFY changed)
@@ -158,6 +159,9 @@ Q_SIGNALS:
     // Something to tell the user once, which is no part of the state (the window shows it
     // as a toast, velmora-cli prints it): a settings write that failed.
     void userMessage(const QString &text);
+    // The status sub-line changed: with every notification, and every second while connected
+    // (the watch does not notify the whole state for the elapsed time).
+    void statusSubLineChanged();
 
 private:
     friend struct StatePreview;

@@ -159,6 +159,20 @@ TEST_F(ConnectTest, ATunnelThatDiesIsReportedWithinThreeSeconds)
     EXPECT_FALSE(controller->connectedSince().has_value());
 }
 
+// The elapsed time moves every second on its own signal: a tick re-evaluates no other
+// binding of the screens and rebuilds no location row.
+TEST_F(ConnectTest, TheWatchTickMovesOnlyTheElapsedTime)
+{
+    fake("started");
+    runTask(controller->toggleConnection());
+    ASSERT_EQ(controller->status(), VpnStatus::Connected);
+    QSignalSpy notified(controller.get(), &AppController::changed);
+    QSignalSpy subLine(controller.get(), &AppController::statusSubLineChanged);
+    // The first tick comes a second after connecting, the protocol test only after two.
+    ASSERT_TRUE(subLine.wait(1900));
+    EXPECT_EQ(notified.count(), 0) << "a tick notified the whole state";
+}
+
 TEST_F(ConnectTest, CancelEndsDisconnectedAndNeverConnectsLater)
 {
     for (const bool launched : {true, false}) {
