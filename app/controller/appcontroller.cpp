@@ -446,22 +446,25 @@ QCoro::Task<> AppController::setProtocolChoice(QString locationId, QString key)
 QCoro::Task<> AppController::setProxyMode(ProxyMode mode)
 {
     // (Awaited apart from the test: GCC 12 miscompiles a co_await inside an if condition.)
+    const QPointer<AppController> self(this);
     const bool changed = co_await m_tunnelSettings->setProxyMode(mode);
-    if (changed)
+    if (self && changed)
         co_await reconnectIfConnected();
 }
 
 QCoro::Task<> AppController::setIpv6(bool enabled)
 {
+    const QPointer<AppController> self(this);
     const bool changed = co_await m_tunnelSettings->setIpv6(enabled);
-    if (changed)
+    if (self && changed)
         co_await reconnectIfConnected();
 }
 
 QCoro::Task<> AppController::setSplitTunnelling(SplitMode mode, QStringList apps)
 {
+    const QPointer<AppController> self(this);
     const bool changed = co_await m_tunnelSettings->setSplitTunnelling(mode, std::move(apps));
-    if (changed)
+    if (self && changed)
         co_await reconnectIfConnected();
 }
 
