@@ -73,8 +73,9 @@ QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints, QUrl checkUrl)
     m_probing = false;
     m_replies.clear();
     m_results = orderedProbeResults(m_results);
-    Q_EMIT changed();
+    // The verdict first: whoever sees the test ended sees its verdict with it.
     Q_EMIT finished(probeVerdict(m_results));
+    Q_EMIT changed();
 }
 
 QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag, QUrl url)

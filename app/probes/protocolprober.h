@@ -42,6 +42,7 @@ public:
 Q_SIGNALS:
     void changed();
     // A test ran to its end; `verdict` is the sentence to show (empty when all is well).
+    // Emitted before the changed() that shows the final results.
     void finished(const QString &verdict);
     // Latencies were measured (written into the locations given).
     void latenciesMeasured();
