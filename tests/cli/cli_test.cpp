@@ -40,6 +40,18 @@ Result cli(const QStringList &args, const QByteArray &input = {}, const QStringL
             process.readAllStandardError()};
 }
 
+// velmora-cli connect in a throwaway home, local proxy only, settings in memory, and no
+// sing-box where it looks: nothing is launched, so it is safe anywhere.
+QStringList connectEnvironment(const QTemporaryDir &home)
+{
+    return {QStringLiteral("HOME=") + home.path(),
+            QStringLiteral("XDG_CONFIG_HOME="),
+            QStringLiteral("XDG_STATE_HOME="),
+            QStringLiteral("VELMORA_FORCE_PROXY=1"),
+            QStringLiteral("GSETTINGS_BACKEND=memory"),
+            QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
+}
+
 QByteArray fixture(const char *name)
 {
     QFile f(qEnvironmentVariable("VELMORA_TEST_DATA") + QLatin1Char('/') + QLatin1String(name));
@@ -211,11 +223,7 @@ TEST(Cli, ConfigCheckRunsTheBundledSingBox)
 TEST(Cli, ConnectReportsEachStatusAndFailsWithoutSingBox)
 {
     QTemporaryDir home;
-    // No sing-box where it looks: nothing is launched, so this is safe anywhere.
-    const QStringList environment{QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
-                                  QStringLiteral("XDG_STATE_HOME="), QStringLiteral("VELMORA_FORCE_PROXY=1"),
-                                  QStringLiteral("GSETTINGS_BACKEND=memory"),
-                                  QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
+    const QStringList environment = connectEnvironment(home);
     QFile links(home.filePath(QStringLiteral("links.txt")));
     ASSERT_TRUE(links.open(QIODevice::WriteOnly));
     links.write("trojan://pw@127.0.0.1:9#Tokyo 1\n");
@@ -276,10 +284,7 @@ TEST(Cli, ConnectRefusesAnUnknownLocationWithTheKnownOnes)
     ASSERT_TRUE(links.open(QIODevice::WriteOnly));
     links.write("trojan://pw@127.0.0.1:9#Tokyo 1\nhysteria2://pw@127.0.0.2:9#Paris\n");
     links.close();
-    const QStringList environment{QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
-                                  QStringLiteral("XDG_STATE_HOME="), QStringLiteral("VELMORA_FORCE_PROXY=1"),
-                                  QStringLiteral("GSETTINGS_BACKEND=memory"),
-                                  QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
+    const QStringList environment = connectEnvironment(home);
     const QString prefs = home.filePath(QStringLiteral(".config/Velmora/Velmora/preferences.json"));
 
     QStringList noKeyring = environment;
@@ -329,12 +334,8 @@ TEST(Cli, ConnectTellsOnceThatTheSettingsCouldNotBeSavedAndLeavesTheFileAlone)
     }
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString());
-    env.insert(QStringLiteral("XDG_STATE_HOME"), QString());
-    env.insert(QStringLiteral("VELMORA_FORCE_PROXY"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    env.insert(QStringLiteral("ZENTREL_SINGBOX"), home.filePath(QStringLiteral("no-sing-box"))); // nothing is launched
+    for (const QString &entry : connectEnvironment(home))
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     process.setProcessEnvironment(env);
     // No file of velmora-cli may grow past 16 bytes: its settings writes are refused as on a
     // full disk (with "File too large" for "No space left on device").
@@ -378,12 +379,8 @@ TEST(Cli, ConnectOnAFullDiskKeepsTheSettingsFileAndSaysWhy)
         "ls \"$HOME/.config/Velmora/Velmora\"\n");
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString());
-    env.insert(QStringLiteral("XDG_STATE_HOME"), QString());
-    env.insert(QStringLiteral("VELMORA_FORCE_PROXY"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    env.insert(QStringLiteral("ZENTREL_SINGBOX"), home.filePath(QStringLiteral("no-sing-box"))); // nothing is launched
+    for (const QString &entry : connectEnvironment(home))
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                                               QStringLiteral("sh"), QStringLiteral("-c"), script,
