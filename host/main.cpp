@@ -1,13 +1,13 @@
 // Velmora: creates the window, hands the application logic its outside world, and
 // shows the window once restore has finished and the first frame is drawn.
 
-#include "appcontroller.h"
+#include "controller/appcontroller.h"
 #include "firstframe.h"
 #include "hostservices.h"
 #include "platformhost.h"
 #include "starttrace.h"
-#include "startup.h"
-#include "systemenvironment.h"
+#include "ui/startup.h"
+#include "controller/systemenvironment.h"
 
 #include <QCoroSignal>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
-#include "servertext.h"
+#include "catalogue/servertext.h"
 
-#include "boundedjson.h"
-#include "failure.h"
-#include "sharelink.h"
+#include "core/boundedjson.h"
+#include "core/failure.h"
+#include "catalogue/sharelink.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "endpoint.h"
-#include "location.h"
+#include "core/endpoint.h"
+#include "core/location.h"
 
 #include <QList>
 #include <QString>

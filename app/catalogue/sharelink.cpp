@@ -1,4 +1,4 @@
-#include "sharelink.h"
+#include "catalogue/sharelink.h"
 
 #include <QUrl>
 #include <QVarLengthArray>

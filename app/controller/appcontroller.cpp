@@ -1,13 +1,13 @@
-#include "appcontroller.h"
+#include "controller/appcontroller.h"
 
-#include "catalogue.h"
-#include "configbuilder.h"
-#include "displaytexts.h"
-#include "failure.h"
-#include "protocolprober.h"
-#include "tunnelsettings.h"
-#include "servertext.h"
-#include "singboxrunner.h"
+#include "catalogue/locationlists.h"
+#include "tunnel/configbuilder.h"
+#include "core/displaytexts.h"
+#include "core/failure.h"
+#include "probes/protocolprober.h"
+#include "tunnelsettings/tunnelsettings.h"
+#include "catalogue/servertext.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "appenvironment.h"
-#include "enums.h"
-#include "location.h"
-#include "preferences.h"
-#include "probes.h"
+#include "controller/appenvironment.h"
+#include "core/enums.h"
+#include "core/location.h"
+#include "core/preferences.h"
+#include "probes/probes.h"
 
 #include <QCoroQmlTask>
 #include <QCoroTask>

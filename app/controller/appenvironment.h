@@ -1,8 +1,8 @@
 #pragma once
 
-#include "enums.h"
-#include "securestore.h"
-#include "services.h"
+#include "core/enums.h"
+#include "core/securestore.h"
+#include "core/services.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "appcontroller.h"
-#include "protocolprober.h"
+#include "controller/appcontroller.h"
+#include "probes/protocolprober.h"
 
 namespace velmora {
 

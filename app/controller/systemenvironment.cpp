@@ -1,8 +1,8 @@
-#include "systemenvironment.h"
+#include "controller/systemenvironment.h"
 
-#include "configbuilder.h"
-#include "platform.h"
-#include "singboxrunner.h"
+#include "tunnel/configbuilder.h"
+#include "platform/platform.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QCoreApplication>
 #include <QDir>

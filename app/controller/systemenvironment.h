@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appenvironment.h"
+#include "controller/appenvironment.h"
 
 namespace velmora {
 

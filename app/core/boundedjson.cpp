@@ -1,4 +1,4 @@
-#include "boundedjson.h"
+#include "core/boundedjson.h"
 
 #include <utility>
 #include <vector>

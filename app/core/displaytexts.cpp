@@ -1,6 +1,6 @@
-#include "displaytexts.h"
+#include "core/displaytexts.h"
 
-#include "protocols.h"
+#include "core/protocols.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "enums.h"
-#include "location.h"
+#include "core/enums.h"
+#include "core/location.h"
 
 #include <QDateTime>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "location.h"
+#include "core/location.h"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
-#include "preferences.h"
+#include "core/preferences.h"
 
-#include "failure.h"
+#include "core/failure.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json.h"
-#include "settingkeys.h"
+#include "core/json.h"
+#include "core/settingkeys.h"
 
 #include <QCoroTask>
 #include <QFuture>

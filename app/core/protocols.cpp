@@ -1,4 +1,4 @@
-#include "protocols.h"
+#include "core/protocols.h"
 
 namespace velmora::protocol {
 

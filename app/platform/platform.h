@@ -1,7 +1,7 @@
 #pragma once
 
-#include "enums.h"
-#include "securestore.h"
+#include "core/enums.h"
+#include "core/securestore.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "probes.h"
+#include "probes/probes.h"
 
 #include <algorithm>
 

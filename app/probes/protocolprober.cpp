@@ -1,7 +1,7 @@
-#include "protocolprober.h"
+#include "probes/protocolprober.h"
 
-#include "displaytexts.h"
-#include "localports.h"
+#include "core/displaytexts.h"
+#include "core/localports.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>

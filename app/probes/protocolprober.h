@@ -1,7 +1,7 @@
 #pragma once
 
-#include "location.h"
-#include "probes.h"
+#include "core/location.h"
+#include "probes/probes.h"
 
 #include <QCoroTask>
 #include <QList>

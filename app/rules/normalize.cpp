@@ -1,4 +1,4 @@
-#include "normalize.h"
+#include "rules/normalize.h"
 
 #include <QRegularExpression>
 

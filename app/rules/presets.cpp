@@ -1,4 +1,4 @@
-#include "presets.h"
+#include "rules/presets.h"
 
 namespace velmora {
 

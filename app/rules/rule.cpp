@@ -1,6 +1,6 @@
-#include "rule.h"
+#include "rules/rule.h"
 
-#include "boundedjson.h"
+#include "core/boundedjson.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "ruleid.h"
+#include "rules/ruleid.h"
 
 #include <QRandomGenerator>
 

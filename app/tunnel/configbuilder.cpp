@@ -1,4 +1,4 @@
-#include "configbuilder.h"
+#include "tunnel/configbuilder.h"
 
 #include <QStringList>
 

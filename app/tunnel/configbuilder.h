@@ -1,10 +1,10 @@
 #pragma once
 
-#include "endpoint.h"
-#include "enums.h"
-#include "json.h"
-#include "localports.h"
-#include "rule.h"
+#include "core/endpoint.h"
+#include "core/enums.h"
+#include "core/json.h"
+#include "core/localports.h"
+#include "rules/rule.h"
 
 #include <QList>
 #include <QSet>

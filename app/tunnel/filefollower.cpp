@@ -1,4 +1,4 @@
-#include "filefollower.h"
+#include "tunnel/filefollower.h"
 
 namespace velmora {
 

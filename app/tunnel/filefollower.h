@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linesplitter.h"
+#include "tunnel/linesplitter.h"
 
 #include <QFile>
 #include <QFileSystemWatcher>

@@ -1,4 +1,4 @@
-#include "linesplitter.h"
+#include "tunnel/linesplitter.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "logbuffer.h"
+#include "tunnel/logbuffer.h"
 
 namespace velmora {
 

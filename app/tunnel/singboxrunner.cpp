@@ -1,7 +1,7 @@
-#include "singboxrunner.h"
+#include "tunnel/singboxrunner.h"
 
-#include "failure.h"
-#include "platform.h"
+#include "core/failure.h"
+#include "platform/platform.h"
 
 #include <QCoroProcess>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "enums.h"
-#include "filefollower.h"
-#include "logbuffer.h"
+#include "core/enums.h"
+#include "tunnel/filefollower.h"
+#include "tunnel/logbuffer.h"
 
 #include <QCoroTask>
 #include <QObject>

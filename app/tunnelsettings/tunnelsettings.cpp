@@ -1,7 +1,7 @@
-#include "tunnelsettings.h"
+#include "tunnelsettings/tunnelsettings.h"
 
-#include "failure.h"
-#include "settingkeys.h"
+#include "core/failure.h"
+#include "core/settingkeys.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "enums.h"
-#include "preferences.h"
+#include "core/enums.h"
+#include "core/preferences.h"
 
 #include <QCoroTask>
 #include <QObject>

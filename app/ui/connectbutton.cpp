@@ -1,6 +1,6 @@
-#include "connectbutton.h"
+#include "ui/connectbutton.h"
 
-#include "dialstyle.h"
+#include "ui/dialstyle.h"
 
 #include <QAccessible>
 #include <QConicalGradient>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "enums.h"
-#include "selfdrawnitem.h"
+#include "core/enums.h"
+#include "ui/selfdrawnitem.h"
 
 #include <QtQml/qqmlregistration.h>
 

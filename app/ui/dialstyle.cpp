@@ -1,6 +1,6 @@
-#include "dialstyle.h"
+#include "ui/dialstyle.h"
 
-#include "softedge.h"
+#include "ui/softedge.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // state, the animation values and the canvas side, what each layer's radius, opacity, stroke
 // and blur are. No painting here; connectbutton.cpp draws with these numbers.
 
-#include "enums.h"
+#include "core/enums.h"
 
 #include <QColor>
 #include <QEasingCurve>

@@ -1,6 +1,6 @@
-#include "globeview.h"
+#include "ui/globeview.h"
 
-#include "softedge.h"
+#include "ui/softedge.h"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>

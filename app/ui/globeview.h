@@ -1,7 +1,7 @@
 #pragma once
 
-#include "globegeometry.h"
-#include "selfdrawnitem.h"
+#include "ui/globegeometry.h"
+#include "ui/selfdrawnitem.h"
 
 #include <QBrush>
 #include <QFont>

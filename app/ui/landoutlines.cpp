@@ -1,4 +1,4 @@
-#include "globegeometry.h"
+#include "ui/globegeometry.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "locationlistmodel.h"
+#include "ui/locationlistmodel.h"
 
-#include "appcontroller.h"
-#include "displaytexts.h"
-#include "protocols.h"
+#include "controller/appcontroller.h"
+#include "core/displaytexts.h"
+#include "core/protocols.h"
 
 namespace velmora::ui {
 

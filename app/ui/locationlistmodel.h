@@ -1,6 +1,6 @@
 #pragma once
 
-#include "location.h"
+#include "core/location.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "locationpicker.h"
+#include "ui/locationpicker.h"
 
-#include "appcontroller.h"
-#include "displaytexts.h"
-#include "protocols.h"
+#include "controller/appcontroller.h"
+#include "core/displaytexts.h"
+#include "core/protocols.h"
 
 #include <QCoroTimer>
 

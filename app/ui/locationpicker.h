@@ -1,6 +1,6 @@
 #pragma once
 
-#include "locationlistmodel.h"
+#include "ui/locationlistmodel.h"
 
 #include <QCoroTask>
 #include <QObject>

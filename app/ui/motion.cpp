@@ -1,6 +1,6 @@
-#include "motion.h"
+#include "ui/motion.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "selfdrawnitem.h"
+#include "ui/selfdrawnitem.h"
 
 namespace velmora::ui {
 

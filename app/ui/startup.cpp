@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "ui/startup.h"
 
-#include "appcontroller.h"
-#include "enums.h"
-#include "platform.h"
-#include "protocolprober.h"
-#include "tunnelsettings.h"
+#include "controller/appcontroller.h"
+#include "core/enums.h"
+#include "platform/platform.h"
+#include "probes/protocolprober.h"
+#include "tunnelsettings/tunnelsettings.h"
 
 #include <QCoroQml>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
-#include "failure.h"
-#include "servertext.h"
+#include "core/failure.h"
+#include "catalogue/servertext.h"
 
 #include <QSet>
 

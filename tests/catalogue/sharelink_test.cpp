@@ -1,6 +1,6 @@
-#include "failure.h"
-#include "servertext.h"
-#include "sharelink.h"
+#include "core/failure.h"
+#include "catalogue/servertext.h"
+#include "catalogue/sharelink.h"
 
 #include <gtest/gtest.h>
 

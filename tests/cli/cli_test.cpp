@@ -1,6 +1,6 @@
 // velmora-cli as a user runs it: arguments in, text and an exit code out.
 
-#include "json.h"
+#include "core/json.h"
 
 #include <QDir>
 #include <QFile>

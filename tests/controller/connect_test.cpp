@@ -1,10 +1,10 @@
 // Connecting, disconnecting and reconnecting through the runner and a stand-in sing-box
 // (tests/tunnel/fake-singbox.sh) for exact start and exit timing.
 
-#include "appcontroller.h"
-#include "platform.h"
+#include "controller/appcontroller.h"
+#include "platform/platform.h"
 #include "runtask.h"
-#include "singboxrunner.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QDir>
 #include <QFile>

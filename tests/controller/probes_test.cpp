@@ -1,11 +1,11 @@
 // The protocol test through stand-in local proxies on 127.0.0.1:20800 + i (loopback only),
 // the verdict table, and the latency measurement against loopback ports.
 
-#include "appcontroller.h"
-#include "platform.h"
-#include "probes.h"
+#include "controller/appcontroller.h"
+#include "platform/platform.h"
+#include "probes/probes.h"
 #include "runtask.h"
-#include "singboxrunner.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QFile>
 #include <QTcpServer>

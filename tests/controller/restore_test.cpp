@@ -1,5 +1,5 @@
-#include "appcontroller.h"
-#include "platform.h"
+#include "controller/appcontroller.h"
+#include "platform/platform.h"
 #include "runtask.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "displaytexts.h"
+#include "core/displaytexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "failure.h"
-#include "preferences.h"
+#include "core/failure.h"
+#include "core/preferences.h"
 #include "runtask.h"
 
 #include <QDir>

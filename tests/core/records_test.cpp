@@ -1,6 +1,6 @@
-#include "endpoint.h"
-#include "location.h"
-#include "protocols.h"
+#include "core/endpoint.h"
+#include "core/location.h"
+#include "core/protocols.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "failure.h"
-#include "platform.h"
+#include "core/failure.h"
+#include "platform/platform.h"
 #include "runtask.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a stored list of rules. Reading never crashes, hangs or
 // leaks, and every rule read survives a write and a second read unchanged.
 
-#include "rule.h"
+#include "rules/rule.h"
 
 #include <cstddef>
 #include <cstdint>

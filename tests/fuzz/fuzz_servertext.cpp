@@ -1,8 +1,8 @@
 // libFuzzer target: any bytes as pasted server text. It may throw Failure (bad JSON), never
 // crash, hang or leak, and the tags it gives are unique.
 
-#include "failure.h"
-#include "servertext.h"
+#include "core/failure.h"
+#include "catalogue/servertext.h"
 
 #include <QSet>
 

@@ -2,7 +2,7 @@
 // it reaches its first frame whatever the settings file holds, and moves plain secrets
 // into the keyring.
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "runtask.h"
 
 #include <QDir>

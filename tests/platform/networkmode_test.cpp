@@ -1,5 +1,5 @@
 #include "filesizelimit.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>

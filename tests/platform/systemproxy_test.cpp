@@ -1,7 +1,7 @@
 // The desktop's proxy setting, for real: GSettings in a keyfile under a throwaway
 // XDG_CONFIG_HOME, written with `gsettings` as sing-box writes it.
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "runtask.h"
 
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "normalize.h"
-#include "presets.h"
+#include "rules/normalize.h"
+#include "rules/presets.h"
 
 #include <gtest/gtest.h>
 

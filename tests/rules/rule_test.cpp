@@ -1,5 +1,5 @@
-#include "rule.h"
-#include "ruleid.h"
+#include "rules/rule.h"
+#include "rules/ruleid.h"
 
 #include <QElapsedTimer>
 #include <QSet>

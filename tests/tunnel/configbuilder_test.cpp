@@ -1,9 +1,9 @@
 // The sing-box configuration text: every section, compared as compact JSON text so that
 // key order counts as much as the values.
 
-#include "configbuilder.h"
+#include "tunnel/configbuilder.h"
 #include "testrules.h"
-#include "sharelink.h"
+#include "catalogue/sharelink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "linesplitter.h"
-#include "logbuffer.h"
+#include "tunnel/linesplitter.h"
+#include "tunnel/logbuffer.h"
 
 #include <QByteArray>
 #include <QList>

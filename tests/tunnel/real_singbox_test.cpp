@@ -2,12 +2,12 @@
 // network namespace (in-netns.sh): TUN mode creates an interface and routes, and the local
 // proxy mode sets the desktop proxy (GSETTINGS_BACKEND=memory keeps that in memory).
 
-#include "configbuilder.h"
-#include "failure.h"
-#include "platform.h"
+#include "tunnel/configbuilder.h"
+#include "core/failure.h"
+#include "platform/platform.h"
 #include "runtask.h"
-#include "sharelink.h"
-#include "singboxrunner.h"
+#include "catalogue/sharelink.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QDir>
 #include <QNetworkInterface>

@@ -1,9 +1,9 @@
 // The runner against a stand-in sing-box (fake-singbox.sh) for exact output and exit timing.
 
-#include "failure.h"
-#include "platform.h"
+#include "core/failure.h"
+#include "platform/platform.h"
 #include "runtask.h"
-#include "singboxrunner.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The real sing-box reads every kind of configuration the builder writes. `sing-box check`
 // only parses and sets the configuration up; it starts nothing and sends no traffic.
 
-#include "configbuilder.h"
+#include "tunnel/configbuilder.h"
 #include "testrules.h"
-#include "sharelink.h"
+#include "catalogue/sharelink.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "connectbutton.h"
-#include "dialstyle.h"
+#include "ui/connectbutton.h"
+#include "ui/dialstyle.h"
 #include "runtask.h"
 
 #include <QAccessible>

@@ -1,5 +1,5 @@
-#include "globegeometry.h"
-#include "globeview.h"
+#include "ui/globegeometry.h"
+#include "ui/globeview.h"
 #include "runtask.h"
 
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "statepreview.h"
+#include "controller/statepreview.h"
 #include "viewfixture.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "viewfixture.h"
 
-#include "services.h"
+#include "core/services.h"
 
 using namespace velmora;
 using velmora::test::waitUntil;

@@ -1,7 +1,7 @@
-#include "statepreview.h"
+#include "controller/statepreview.h"
 #include "viewfixture.h"
 
-#include "settingkeys.h"
+#include "core/settingkeys.h"
 
 #include <QAccessible>
 

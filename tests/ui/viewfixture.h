@@ -1,9 +1,9 @@
 #pragma once
 
-#include "appcontroller.h"
-#include "platform.h"
+#include "controller/appcontroller.h"
+#include "platform/platform.h"
 #include "runtask.h"
-#include "startup.h"
+#include "ui/startup.h"
 
 #include <QCoreApplication>
 #include <QDir>

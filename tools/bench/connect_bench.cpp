@@ -8,13 +8,13 @@
 //
 //   velmora-connect-bench SING_BOX [RUNS]
 
-#include "appcontroller.h"
-#include "configbuilder.h"
-#include "localports.h"
+#include "controller/appcontroller.h"
+#include "tunnel/configbuilder.h"
+#include "core/localports.h"
 #include "runtask.h"
-#include "securestore.h"
-#include "sharelink.h"
-#include "singboxrunner.h"
+#include "core/securestore.h"
+#include "catalogue/sharelink.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>

@@ -3,7 +3,7 @@
 // that all carry one name (each repeat gets a "-2", "-3", … suffix).
 //   build/bin/velmora-parse-bench
 
-#include "servertext.h"
+#include "catalogue/servertext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 //
 //   velmora-runner-bench SING_BOX FAKE_SINGBOX [RUNS]
 
-#include "configbuilder.h"
+#include "tunnel/configbuilder.h"
 #include "runtask.h"
-#include "sharelink.h"
-#include "singboxrunner.h"
+#include "catalogue/sharelink.h"
+#include "tunnel/singboxrunner.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 // velmora-cli config: the sing-box configuration a connection would run with, and
 // optionally whether the bundled sing-box accepts it.
 
-#include "boundedjson.h"
+#include "core/boundedjson.h"
 #include "commands.h"
-#include "configbuilder.h"
-#include "enums.h"
+#include "tunnel/configbuilder.h"
+#include "core/enums.h"
 #include "output.h"
-#include "rule.h"
+#include "rules/rule.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -5,12 +5,12 @@
 //   message <text>      (something the window would show once, e.g. settings not saved)
 // Ctrl-C or SIGTERM disconnects cleanly (the system proxy is reset) and exits.
 
-#include "appcontroller.h"
+#include "controller/appcontroller.h"
 #include "commands.h"
-#include "failure.h"
+#include "core/failure.h"
 #include "output.h"
-#include "protocols.h"
-#include "systemenvironment.h"
+#include "core/protocols.h"
+#include "controller/systemenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // velmora-cli parse [--catalogue] [FILE]: what Velmora makes of a server text.
 
-#include "catalogue.h"
+#include "catalogue/locationlists.h"
 #include "commands.h"
-#include "failure.h"
+#include "core/failure.h"
 #include "output.h"
-#include "servertext.h"
+#include "catalogue/servertext.h"
 
 #include <QFile>
 

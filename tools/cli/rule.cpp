@@ -1,9 +1,9 @@
 // velmora-cli rule normalize TYPE VALUE: a rule value as Velmora stores it.
 
 #include "commands.h"
-#include "normalize.h"
+#include "rules/normalize.h"
 #include "output.h"
-#include "rule.h"
+#include "rules/rule.h"
 
 namespace velmora::cli {
 

@@ -12,11 +12,11 @@
 // says otherwise, with animations reduced (unless VELMORA_REDUCED_MOTION says otherwise)
 // so the picture does not depend on timing.
 
-#include "appcontroller.h"
-#include "failure.h"
+#include "controller/appcontroller.h"
+#include "core/failure.h"
 #include "memorysecurestore.h"
-#include "startup.h"
-#include "statepreview.h"
+#include "ui/startup.h"
+#include "controller/statepreview.h"
 
 #include <QCommandLineParser>
 #include <QCoroTimer>

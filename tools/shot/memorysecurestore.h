@@ -1,6 +1,6 @@
 #pragma once
 
-#include "securestore.h"
+#include "core/securestore.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
-#include "failure.h"
-#include "platform.h"
-#include "win32/dpapi.h"
-#include "win32/system.h"
+#include "core/failure.h"
+#include "platform/platform.h"
+#include "platform/windows/win32/dpapi.h"
+#include "platform/windows/win32/system.h"
 
 #include <QDir>
 #include <QFile>

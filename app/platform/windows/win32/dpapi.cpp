@@ -1,4 +1,4 @@
-#include "dpapi.h"
+#include "platform/windows/win32/dpapi.h"
 
 #include <windows.h>
 #include <wincrypt.h>

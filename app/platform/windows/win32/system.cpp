@@ -1,4 +1,4 @@
-#include "system.h"
+#include "platform/windows/win32/system.h"
 
 #include <windows.h>
 #include <knownfolders.h>

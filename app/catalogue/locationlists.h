@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json.h"
-#include "location.h"
+#include "core/json.h"
+#include "core/location.h"
 
 #include <QMap>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "catalogue.h"
-#include "failure.h"
-#include "servertext.h"
+#include "catalogue/locationlists.h"
+#include "core/failure.h"
+#include "catalogue/servertext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "catalogue.h"
+#include "catalogue/locationlists.h"
 
-#include "failure.h"
-#include "protocols.h"
-#include "servertext.h"
+#include "core/failure.h"
+#include "core/protocols.h"
+#include "catalogue/servertext.h"
 
 #include <QSet>
 
