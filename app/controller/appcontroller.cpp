@@ -1,76 +1,56 @@
 #include "controller/appcontroller.h"
 
-#include "catalogue/locationlists.h"
-#include "tunnel/configbuilder.h"
-#include "core/displaytexts.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/servertext.h"
+#include "connection/connection.h"
 #include "core/failure.h"
 #include "probes/protocolprober.h"
-#include "tunnelsettings/tunnelsettings.h"
-#include "catalogue/servertext.h"
+#include "rules/userrules.h"
+#include "tunnel/configbuilder.h"
 #include "tunnel/singboxrunner.h"
+#include "tunnelsettings/tunnelsettings.h"
 
 #include <QDir>
-#include <QFile>
-
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
-#include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace velmora {
 
 namespace {
 AppController *g_controller = nullptr;
-
-// The stored `proto` text as a map of location id → protocol key; none unless it is a
-// JSON object whose values are all strings.
-std::optional<QMap<QString, QString>> decodeProtocolChoice(const QString &text)
-{
-    const std::string utf8 = text.toStdString();
-    const Json parsed = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object())
-        return std::nullopt;
-    QMap<QString, QString> choice;
-    for (const auto &[id, key] : parsed.items()) {
-        if (!key.is_string())
-            return std::nullopt;
-        choice.insert(toQString(id), toQString(key.get_ref<const std::string &>()));
-    }
-    return choice;
-}
 } // namespace
 
 AppController::AppController(AppEnvironment environment, QObject *parent)
     : QObject(parent)
     , m_env(std::move(environment))
+    , m_connection(new Connection(m_env.runner, m_env.now, m_env.chooseDesktopNet, this))
+    , m_catalogue(new Catalogue(this))
     , m_prober(new ProtocolProber(this))
     , m_tunnelSettings(new TunnelSettings(this))
+    , m_rules(new UserRules(this))
 {
-    connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
-    connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
+    // Every feature's change is a change of the whole state.
+    connect(m_connection, &Connection::changed, this, &AppController::notifyListeners);
+    connect(m_catalogue, &Catalogue::changed, this, &AppController::notifyListeners);
     connect(m_prober, &ProtocolProber::changed, this, &AppController::notifyListeners);
-    connect(m_prober, &ProtocolProber::latenciesMeasured, this, &AppController::notifyListeners);
-    connect(m_prober, &ProtocolProber::finished, this, [this](const QString &verdict) {
-        m_statusMessage = verdict;
-        notifyListeners();
+    connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
+    connect(m_rules, &UserRules::changed, this, &AppController::notifyListeners);
+    connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
+    connect(m_connection, &Connection::elapsedChanged, this, &AppController::statusSubLineChanged);
+
+    // Latencies are written into the catalogue's locations.
+    connect(m_prober, &ProtocolProber::latenciesMeasured, m_catalogue, &Catalogue::locationsMeasured);
+    // A protocol test ends with its verdict under the status.
+    connect(m_prober, &ProtocolProber::finished, m_connection, &Connection::say);
+    // Two seconds after a tunnel comes up, its protocols are tested, for that connection only.
+    connect(m_connection, &Connection::established, this, [this] {
+        QTimer::singleShot(2000, this, [this, attempt = m_connection->attempt()] {
+            if (attempt == m_connection->attempt() && m_connection->status() == VpnStatus::Connected)
+                runProtocolTest();
+        });
     });
 }
-
-const ProbeResults &AppController::probeResults() const { return m_prober->results(); }
-
-bool AppController::probing() const { return m_prober->probing(); }
-
-ProxyMode AppController::proxyMode() const { return m_tunnelSettings->proxyMode(); }
-
-bool AppController::ipv6() const { return m_tunnelSettings->ipv6(); }
-
-SplitMode AppController::splitMode() const { return m_tunnelSettings->splitMode(); }
-
-const QSet<QString> &AppController::splitApps() const { return m_tunnelSettings->splitApps(); }
 
 AppController::~AppController()
 {
@@ -90,24 +70,17 @@ QCoro::Task<std::optional<QString>> AppController::readSecureKey(const SettingKe
     auto legacy = m_preferences->getString(key);
     if (auto value = co_await m_env.secureStore->read(name)) {
         // A plain copy beside the secure one (a move cut short) must not stay in the file.
-        if (legacy) {
-            try {
-                co_await m_preferences->remove(key);
-            } catch (const Failure &) {
-            }
-        }
+        if (legacy)
+            co_await bestEffort(m_preferences->remove(key));
         co_return value;
     }
     if (!legacy)
         co_return std::nullopt;
     // An older release kept this secret in the settings file: move it to the secure store,
     // and take it out of the file only once the secure store holds it.
-    try {
-        co_await m_env.secureStore->write(name, *legacy);
-        co_await m_preferences->remove(key);
-    } catch (const Failure &) {
-        // The value is still used for this run; the move is tried again at the next start.
-    }
+    const bool moved = co_await bestEffort(m_env.secureStore->write(name, *legacy));
+    if (moved)
+        co_await bestEffort(m_preferences->remove(key));
     co_return legacy;
 }
 
@@ -126,12 +99,8 @@ QCoro::Task<> AppController::restore()
     m_onboarded = prefs.getBool(keys::onboarded).value_or(false);
     m_tunnelSettings->restore(m_preferences.get());
 
-    // 8. The picked location; not compared with the locations here.
-    m_selectedLocationId = prefs.getString(keys::selected);
-
-    // 9. Protocol choice per location.
-    m_protocolChoice = decodeProtocolChoice(prefs.getString(keys::proto).value_or(QStringLiteral("{}")))
-                           .value_or(QMap<QString, QString>());
+    // 8, 9. The picked location (not compared with the locations here), the protocol per location.
+    m_catalogue->restoreChoices(m_preferences.get());
 
     // 11, 12, 14 read the secret keys, moved out of a settings file of an older release. The
     // three keyring reads are asked for at once and used in their order.
@@ -140,36 +109,31 @@ QCoro::Task<> AppController::restore()
     auto apiConfig = readSecureKey(keys::apiConfig);
 
     // 10. The built-in server list.
-    m_catalogueLocations = loadCatalogue();
-    m_accountLocations = m_catalogueLocations;
+    m_catalogue->setBuiltIn(readBuiltInLocations(
+        m_env.serversFile.isEmpty() ? QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")) : m_env.serversFile));
 
     // 11. The imported text.
-    if (const auto text = co_await importedText) {
-        try {
-            m_importedLocations = parseServerText(*text);
-        } catch (const Failure &) {
-            m_importedLocations.clear();
-        }
-    }
+    m_catalogue->restoreImported(co_await importedText);
 
     co_await token;
 
     // 13.
     m_email = prefs.getString(keys::email);
 
-    // 14. The last account configuration.
+    // 14. The last account configuration; one whose servers are malformed leaves the built-in list.
     if (const auto config = co_await apiConfig) {
         const Json decoded = Json::parse(config->toStdString(), nullptr, /*allow_exceptions=*/false);
         if (decoded.is_object()) {
             try {
-                applyAccountServers(decoded);
+                m_catalogue->applyAccountServers(decoded);
             } catch (const Failure &) {
+                // As before the account answered: its next configuration replaces it.
             }
         }
     }
 
     // 15.
-    rebuildLocations();
+    m_catalogue->rebuild();
 
     m_restored = true;
     // 16.
@@ -181,12 +145,10 @@ QCoro::Task<> AppController::restore()
 QCoro::Task<> AppController::completeOnboarding()
 {
     m_onboarded = true;
-    try {
-        co_await m_preferences->setBool(keys::onboarded, true);
-    } catch (const Failure &) {
-        // Kept in memory; the next successful write of the settings stores it.
-    }
-    notifyListeners();
+    const QPointer<AppController> self(this);
+    co_await bestEffort(m_preferences->setBool(keys::onboarded, true));
+    if (self)
+        notifyListeners();
 }
 
 void AppController::completeOnboardingFromUi() { completeOnboarding(); }
@@ -215,231 +177,86 @@ QCoro::Task<QVariantMap> AppController::importForUi(QString text)
     }
 }
 
-QString AppController::statusSubLineText() const { return statusSubLine(m_status, m_connectedSince, m_env.now(), selectedLocation()); }
-Tone AppController::statusMessageToneValue() const { return statusMessageTone(m_statusMessage); }
-QString AppController::serverBadgeText() const { return serverBadge(selectedLocation()); }
-QString AppController::serverCardSubLineText() const { return serverCardSubLine(!m_locations.isEmpty(), selectedLocation(), m_protocolChoice); }
-
-// The home globe marks the selected location's country, Hong Kong for automatic choice.
-QString AppController::globeCountry() const
+QString AppController::statusSubLineText() const
 {
-    const Location *selected = selectedLocation();
-    return selected ? selected->countryCode : QStringLiteral("HK");
+    return statusSubLine(m_connection->status(), m_connection->connectedSince(), m_env.now(), m_catalogue->selectedLocation());
 }
 
-LocationList AppController::loadCatalogue() const
-{
-    QFile file(m_env.serversFile.isEmpty() ? QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")) : m_env.serversFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    try {
-        return parseCatalogueText(QString::fromUtf8(file.readAll()));
-    } catch (const Failure &) {
-        return {};
-    }
-}
+void AppController::applyAccountServers(const Json &accountConfig) { m_catalogue->applyAccountServers(accountConfig); }
 
-void AppController::applyAccountServers(const Json &accountConfig)
-{
-    m_accountLocations = accountLocationsFrom(accountConfig, m_catalogueLocations);
-}
+void AppController::rebuildLocations() { m_catalogue->rebuild(); }
 
-void AppController::rebuildLocations() { m_locations = mergedLocations(m_accountLocations, m_importedLocations); }
-
-LocationList AppController::candidateLocations() const { return velmora::candidateLocations(m_locations, selectedLocation()); }
-
-namespace {
-LocationList parseImport(const QString &text)
-{
-    LocationList imported = parseServerText(text);
-    if (imported.isEmpty())
-        throw NothingImported(QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links."));
-    return imported;
-}
-} // namespace
+LocationList AppController::candidateLocations() const { return m_catalogue->candidateLocations(); }
 
 int AppController::useServerTextForThisRun(const QString &text)
 {
-    m_importedLocations = parseImport(text);
-    rebuildLocations();
-    notifyListeners();
-    return int(m_importedLocations.size());
+    m_catalogue->useImported(Catalogue::parseImport(text));
+    return int(m_catalogue->importedLocations().size());
 }
 
 QCoro::Task<int> AppController::importServerText(QString text)
 {
-    LocationList imported = parseImport(text);
+    LocationList imported = Catalogue::parseImport(text);
     // Stored first: an import the keyring cannot keep would vanish at the next start.
     const QPointer<AppController> self(this);
     co_await m_env.secureStore->write(QString::fromLatin1(keys::imported.name), text);
     if (!self)
         co_return 0;
-    m_importedLocations = std::move(imported);
-    rebuildLocations();
-    notifyListeners();
-    co_return int(m_importedLocations.size());
+    m_catalogue->useImported(std::move(imported));
+    co_return int(m_catalogue->importedLocations().size());
 }
 
 QCoro::Task<> AppController::toggleConnection()
 {
-    if (m_status == VpnStatus::Connected || m_status == VpnStatus::Connecting) {
+    const VpnStatus status = m_connection->status();
+    if (status == VpnStatus::Connected || status == VpnStatus::Connecting) {
         co_await disconnect();
         co_return;
     }
-    if (m_locations.isEmpty()) {
-        m_statusMessage = QStringLiteral("Import a server config first");
-        notifyListeners();
+    if (m_catalogue->isEmpty()) {
+        m_connection->say(QStringLiteral("Import a server config first"));
         co_return;
     }
-    const quint64 attempt = ++m_connectAttempt;
-    m_status = VpnStatus::Connecting;
-    m_statusMessage.clear();
-    notifyListeners();
-
-    const QPointer<AppController> self(this);
-    SingBoxRunner *runner = m_env.runner.get();
-    try {
-        const LocationList candidates = candidateLocations();
-        if (!runner || !co_await runner->checkReady())
-            throw Failure(QStringLiteral("VPN permission denied"));
-        if (!self || attempt != m_connectAttempt)
-            co_return; // cancelled before anything was launched
-        // Tags stay unique across locations, or sing-box refuses the whole configuration.
-        m_activeEndpoints = withUniqueTags(endpointsForConnection(candidates, m_protocolChoice));
-        if (m_activeEndpoints.isEmpty())
-            throw Failure(QStringLiteral("No endpoint matches the chosen protocol"));
-        const DesktopNet net = m_env.chooseDesktopNet();
-        const QString config = buildSingBoxConfig({.endpoints = m_activeEndpoints,
-                                                   .desktopNet = net,
-                                                   .ipv6 = m_tunnelSettings->ipv6(),
-                                                   .proxyMode = m_tunnelSettings->proxyMode(),
-                                                   .splitMode = m_tunnelSettings->splitMode(),
-                                                   .splitApps = m_tunnelSettings->splitApps(),
-                                                   .connectivityCheckUrl = connectivityCheckUrl(),
-                                                   .setSystemProxy = m_env.setSystemProxy});
-        co_await runner->start(config, net);
-        if (!self)
-            co_return;
-        if (attempt != m_connectAttempt) {
-            // Cancelled while sing-box was starting: it must not stay up.
-            co_await runner->stop();
-            co_return;
-        }
-        m_status = VpnStatus::Connected;
-        m_connectedSince = m_env.now();
-        m_watchTicks = 0;
-        if (!m_watchTimer) {
-            m_watchTimer = new QTimer(this);
-            m_watchTimer->setInterval(1000);
-            connect(m_watchTimer, &QTimer::timeout, this, &AppController::watchTick);
-        }
-        m_watchTimer->start();
-        notifyListeners();
-        // The protocol test, two seconds later, for this connection only.
-        QTimer::singleShot(2000, this, [this, attempt] {
-            if (attempt == m_connectAttempt && m_status == VpnStatus::Connected)
-                runProtocolTest();
-        });
-    } catch (const SystemFailure &failure) {
-        if (self)
-            fail(attempt, failure.message());
-    } catch (const Failure &failure) {
-        if (self)
-            fail(attempt, QStringLiteral("Exception: ") + failure.message());
-    }
-}
-
-void AppController::fail(quint64 attempt, const QString &message)
-{
-    m_statusMessage = message;
-    // A cancelled attempt only says why its start ended: the disconnect that cancelled it
-    // owns the status, which ends as disconnected.
-    if (attempt == m_connectAttempt)
-        m_status = VpnStatus::Error;
-    notifyListeners();
-}
-
-void AppController::stopWatching()
-{
-    if (m_watchTimer)
-        m_watchTimer->stop();
-}
-
-void AppController::watchTick()
-{
-    ++m_watchTicks;
-    if (m_watchTicks % 3 == 0 && m_status == VpnStatus::Connected && m_env.runner &&
-        m_env.runner->state() != RunnerState::Running) {
-        const QString reason = m_env.runner->lastError();
-        stopWatching();
-        m_status = VpnStatus::Error;
-        m_connectedSince.reset();
-        m_statusMessage = QStringLiteral("Tunnel stopped: ") + (reason.isEmpty() ? QStringLiteral("unknown reason (see Logs)") : reason);
-        notifyListeners();
-        return;
-    }
-    // Only the elapsed time moved: the screens' other bindings and the location rows stay.
-    Q_EMIT statusSubLineChanged();
+    // Tags stay unique across locations, or sing-box refuses the whole configuration.
+    // (The plan is a local: GCC 12 mishandles a braced temporary inside a co_await.)
+    TunnelPlan plan{.endpoints = withUniqueTags(m_catalogue->endpointsForConnection()),
+                    .ipv6 = m_tunnelSettings->ipv6(),
+                    .proxyMode = m_tunnelSettings->proxyMode(),
+                    .rules = m_rules->rules(),
+                    .splitMode = m_tunnelSettings->splitMode(),
+                    .splitApps = m_tunnelSettings->splitApps(),
+                    .connectivityCheckUrl = connectivityCheckUrl(),
+                    .setSystemProxy = m_env.setSystemProxy};
+    co_await m_connection->start(std::move(plan));
 }
 
 QCoro::Task<> AppController::disconnect()
 {
-    ++m_connectAttempt;
-    stopWatching();
     // A running protocol test belongs to this connection: it ends without writing.
     m_prober->cancel(/*clear=*/false);
     const QPointer<AppController> self(this);
-    if (m_env.runner) {
-        try {
-            co_await m_env.runner->stop();
-        } catch (...) {
-        }
-    }
-    if (!self)
-        co_return;
-    m_status = VpnStatus::Disconnected;
-    m_connectedSince.reset();
-    m_prober->clearResults();
-    notifyListeners();
+    co_await m_connection->stop();
+    if (self)
+        m_prober->clearResults();
 }
 
 QCoro::Task<> AppController::reconnectIfConnected()
 {
-    if (m_status != VpnStatus::Connected)
+    if (m_connection->status() != VpnStatus::Connected)
         co_return;
+    const QPointer<AppController> self(this);
     co_await disconnect();
-    co_await toggleConnection();
+    if (self)
+        co_await toggleConnection();
 }
 
-QCoro::Task<> AppController::selectLocation(std::optional<QString> id)
-{
-    m_selectedLocationId = id;
-    notifyListeners();
-    try {
-        if (id)
-            co_await m_preferences->setString(keys::selected, *id);
-        else
-            co_await m_preferences->remove(keys::selected);
-    } catch (const Failure &) {
-        // Kept in memory; the next successful write stores it.
-    }
-}
+QCoro::Task<> AppController::selectLocation(std::optional<QString> id) { co_await m_catalogue->select(std::move(id)); }
 
 QCoro::Task<> AppController::setProtocolChoice(QString locationId, QString key)
 {
-    m_protocolChoice.insert(locationId, key);
-    Json stored = Json::object();
-    for (auto it = m_protocolChoice.cbegin(); it != m_protocolChoice.cend(); ++it)
-        stored[toStd(it.key())] = toStd(it.value());
     const QPointer<AppController> self(this);
-    try {
-        co_await m_preferences->setString(keys::proto, toQString(stored.dump()));
-    } catch (const Failure &) {
-    }
-    if (!self)
-        co_return;
-    notifyListeners();
-    if (m_status == VpnStatus::Connected)
+    co_await m_catalogue->setProtocolChoice(std::move(locationId), std::move(key));
+    if (self && m_connection->status() == VpnStatus::Connected)
         reconnectIfConnected();
 }
 
@@ -475,22 +292,30 @@ QString AppController::connectivityCheckUrl() const
 
 QCoro::Task<> AppController::runProtocolTest()
 {
-    if (m_status != VpnStatus::Connected || m_activeEndpoints.isEmpty())
+    if (m_connection->status() != VpnStatus::Connected || m_connection->activeEndpoints().isEmpty())
         co_return;
-    co_await m_prober->test(m_activeEndpoints, QUrl(connectivityCheckUrl()));
+    co_await m_prober->test(m_connection->activeEndpoints(), QUrl(connectivityCheckUrl()));
 }
 
-QCoro::Task<> AppController::measureLatencies() { co_await m_prober->measureLatencies(m_locations); }
+QCoro::Task<> AppController::measureLatencies() { co_await m_prober->measureLatencies(m_catalogue->locations()); }
 
-const Location *AppController::selectedLocation() const
-{
-    if (!m_selectedLocationId)
-        return nullptr;
-    for (const auto &location : m_locations)
-        if (location->id == *m_selectedLocationId)
-            return location.get();
-    return nullptr;
-}
+const LocationList &AppController::locations() const { return m_catalogue->locations(); }
+const std::optional<QString> &AppController::selectedLocationId() const { return m_catalogue->selectedLocationId(); }
+const Location *AppController::selectedLocation() const { return m_catalogue->selectedLocation(); }
+const QMap<QString, QString> &AppController::protocolChoice() const { return m_catalogue->protocolChoice(); }
+const LocationList &AppController::importedLocations() const { return m_catalogue->importedLocations(); }
+const LocationList &AppController::accountLocations() const { return m_catalogue->accountLocations(); }
+const LocationList &AppController::catalogueLocations() const { return m_catalogue->builtInLocations(); }
+VpnStatus AppController::status() const { return m_connection->status(); }
+const QString &AppController::statusMessage() const { return m_connection->statusMessage(); }
+const std::optional<QDateTime> &AppController::connectedSince() const { return m_connection->connectedSince(); }
+const QList<Endpoint> &AppController::activeEndpoints() const { return m_connection->activeEndpoints(); }
+const ProbeResults &AppController::probeResults() const { return m_prober->results(); }
+bool AppController::probing() const { return m_prober->probing(); }
+ProxyMode AppController::proxyMode() const { return m_tunnelSettings->proxyMode(); }
+bool AppController::ipv6() const { return m_tunnelSettings->ipv6(); }
+SplitMode AppController::splitMode() const { return m_tunnelSettings->splitMode(); }
+const QSet<QString> &AppController::splitApps() const { return m_tunnelSettings->splitApps(); }
 
 bool AppController::isSignedIn() const { return false; }
 

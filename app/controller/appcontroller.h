@@ -9,16 +9,11 @@
 #include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
-#include <QNetworkReply>
-#include <QPointer>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
@@ -26,30 +21,27 @@
 
 namespace velmora {
 
+class Catalogue;
+class Connection;
 class ProtocolProber;
 class TunnelSettings;
+class UserRules;
 
-// The one owner of Velmora's state. Screens read its fields and call its operations;
-// every change is followed by notifyListeners(), which emits changed() synchronously,
-// so listeners run in the order they connected.
+// The one owner of Velmora's state, and where its parts meet: it owns one object per
+// feature (the connection, the catalogue of locations, the protocol prober, the tunnel
+// settings, the rules), restores them in order and wires them together; no feature knows
+// another. Screens reach each feature through its own singleton and call the operations
+// here. Every change of any feature is followed by changed() (notifyListeners), emitted
+// synchronously, so listeners run in the order they connected.
 class AppController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool restored READ isRestored NOTIFY changed)
     Q_PROPERTY(bool onboarded READ onboarded NOTIFY changed)
-    Q_PROPERTY(velmora::VpnStatus status READ status NOTIFY changed)
-    Q_PROPERTY(velmora::PowerState powerState READ powerState NOTIFY changed)
-    Q_PROPERTY(QString statusTitle READ statusTitleText NOTIFY changed)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
-    Q_PROPERTY(QString selectionLabel READ selectionLabelText NOTIFY changed)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
     Q_PROPERTY(QString assetsUrl READ assetsUrl CONSTANT)
-    // What the home screen shows, derived from the fields above.
-    // Changes every second while connected (the elapsed time) without a whole notification.
+    // The line under the status: the elapsed time while connected (every second, without a
+    // whole notification), else the selection.
     Q_PROPERTY(QString statusSubLine READ statusSubLineText NOTIFY statusSubLineChanged)
-    Q_PROPERTY(velmora::Tone statusMessageTone READ statusMessageToneValue NOTIFY changed)
-    Q_PROPERTY(QString serverBadge READ serverBadgeText NOTIFY changed)
-    Q_PROPERTY(QString serverCardSubLine READ serverCardSubLineText NOTIFY changed)
-    Q_PROPERTY(QString globeCountry READ globeCountry NOTIFY changed)
 
 public:
     explicit AppController(AppEnvironment environment, QObject *parent = nullptr);
@@ -105,12 +97,15 @@ public:
     // result as it comes and ends with a verdict in statusMessage. A new test (or a
     // disconnect) aborts a running one: only the newest writes results and a verdict.
     QCoro::Task<> runProtocolTest();
-    // The feature that runs the protocol tests and latency measurements.
-    ProtocolProber *prober() const { return m_prober; }
-    // The feature that holds how the tunnel routes.
-    TunnelSettings *tunnelSettings() const { return m_tunnelSettings; }
     // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
     QCoro::Task<> measureLatencies();
+
+    // The features, each a child of the controller.
+    Connection *connection() const { return m_connection; }
+    Catalogue *catalogue() const { return m_catalogue; }
+    ProtocolProber *prober() const { return m_prober; }
+    TunnelSettings *tunnelSettings() const { return m_tunnelSettings; }
+    UserRules *rules() const { return m_rules; }
 
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
@@ -120,38 +115,31 @@ public:
     // The locations a connection draws its endpoints from.
     LocationList candidateLocations() const;
 
-    // Fields
+    // Fields, read from the features that hold them.
     Preferences *preferences() const { return m_preferences.get(); }
-    const LocationList &locations() const { return m_locations; }
-    const std::optional<QString> &selectedLocationId() const { return m_selectedLocationId; }
-    VpnStatus status() const { return m_status; }
-    const QString &statusMessage() const { return m_statusMessage; }
     bool onboarded() const { return m_onboarded; }
-    const std::optional<QDateTime> &connectedSince() const { return m_connectedSince; }
-    const QMap<QString, QString> &protocolChoice() const { return m_protocolChoice; }
+    const LocationList &locations() const;
+    const std::optional<QString> &selectedLocationId() const;
+    const Location *selectedLocation() const;
+    const QMap<QString, QString> &protocolChoice() const;
+    const LocationList &importedLocations() const;
+    const LocationList &accountLocations() const;
+    const LocationList &catalogueLocations() const;
+    VpnStatus status() const;
+    PowerState powerState() const { return powerStateFor(status()); }
+    const QString &statusMessage() const;
+    const std::optional<QDateTime> &connectedSince() const;
+    const QList<Endpoint> &activeEndpoints() const;
     const ProbeResults &probeResults() const;
     bool probing() const;
-    const QList<Endpoint> &activeEndpoints() const { return m_activeEndpoints; }
     ProxyMode proxyMode() const;
     bool ipv6() const;
     SplitMode splitMode() const;
     const QSet<QString> &splitApps() const;
-    bool rulesSyncing() const { return m_rulesSyncing; }
-    const QString &rulesSyncMessage() const { return m_rulesSyncMessage; }
-    const QList<QVariantMap> &devices() const { return m_devices; }
-    const std::optional<QString> &thisDeviceId() const { return m_thisDeviceId; }
+    // Kept for the account, which has no screens yet.
     qint64 deviceLimit() const { return m_deviceLimit; }
-    bool deviceLimitPending() const { return m_deviceLimitPending; }
-    const std::optional<QString> &limitToken() const { return m_limitToken; }
     const std::optional<QString> &email() const { return m_email; }
-    const LocationList &importedLocations() const { return m_importedLocations; }
-    const LocationList &accountLocations() const { return m_accountLocations; }
-    const LocationList &catalogueLocations() const { return m_catalogueLocations; }
-
-    // Derived values
-    const Location *selectedLocation() const;
     bool isSignedIn() const;
-    PowerState powerState() const { return powerStateFor(m_status); }
 
 Q_SIGNALS:
     // The one change notification: emitted by notifyListeners().
@@ -159,59 +147,32 @@ Q_SIGNALS:
     // Something to tell the user once, which is no part of the state (the window shows it
     // as a toast, velmora-cli prints it): a settings write that failed.
     void userMessage(const QString &text);
-    // The status sub-line changed: with every notification, and every second while connected
-    // (the watch does not notify the whole state for the elapsed time).
+    // The status sub-line changed: with every notification, and every second while connected.
     void statusSubLineChanged();
 
 private:
-    friend struct StatePreview;
-
     // Reads a secure key, moving a value an older release left in the settings file.
     QCoro::Task<std::optional<QString>> readSecureKey(const SettingKey &key);
-    LocationList loadCatalogue() const;
 
-    QString statusTitleText() const { return statusTitle(m_status); }
-    QString selectionLabelText() const { return selectionLabel(selectedLocation()); }
     QString assetsUrl() const;
     QString statusSubLineText() const;
-    Tone statusMessageToneValue() const;
-    QString serverBadgeText() const;
-    QString serverCardSubLineText() const;
-    QString globeCountry() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
-    void watchTick();
     QString connectivityCheckUrl() const;
-    void stopWatching();
-    void fail(quint64 attempt, const QString &message);
 
     AppEnvironment m_env;
     bool m_restored = false;
-
     std::unique_ptr<Preferences> m_preferences;
-    LocationList m_locations;
-    std::optional<QString> m_selectedLocationId;
-    VpnStatus m_status = VpnStatus::Disconnected;
-    QString m_statusMessage;
     bool m_onboarded = false;
-    std::optional<QDateTime> m_connectedSince;
-    QTimer *m_watchTimer = nullptr;
-    int m_watchTicks = 0;
-    quint64 m_connectAttempt = 0; // bumped by every connect and disconnect: a stale attempt gives up
-    QMap<QString, QString> m_protocolChoice;
-    ProtocolProber *m_prober; // a child: lives as long as the controller
-    QList<Endpoint> m_activeEndpoints;
-    TunnelSettings *m_tunnelSettings; // a child
-    bool m_rulesSyncing = false;
-    QString m_rulesSyncMessage;
-    QList<QVariantMap> m_devices;
-    std::optional<QString> m_thisDeviceId;
+
+    // The features: children, living as long as the controller.
+    Connection *m_connection;
+    Catalogue *m_catalogue;
+    ProtocolProber *m_prober;
+    TunnelSettings *m_tunnelSettings;
+    UserRules *m_rules;
+
     qint64 m_deviceLimit = 2;
-    bool m_deviceLimitPending = false;
-    std::optional<QString> m_limitToken;
     std::optional<QString> m_email;
-    LocationList m_importedLocations;
-    LocationList m_accountLocations;
-    LocationList m_catalogueLocations;
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/connection.h"
 #include "controller/appcontroller.h"
 #include "probes/protocolprober.h"
 
@@ -16,13 +17,15 @@ struct StatePreview {
 
     void applyTo(AppController &controller) const
     {
-        controller.m_status = status;
-        controller.m_statusMessage = statusMessage;
-        controller.m_connectedSince = connectedSince;
-        controller.m_prober->m_results = probeResults;
-        controller.m_prober->m_probing = probing;
-        Q_EMIT controller.m_prober->changed();
-        controller.notifyListeners();
+        Connection &connection = *controller.connection();
+        connection.m_status = status;
+        connection.m_statusMessage = statusMessage;
+        connection.m_connectedSince = connectedSince;
+        ProtocolProber &prober = *controller.prober();
+        prober.m_results = probeResults;
+        prober.m_probing = probing;
+        Q_EMIT prober.changed();
+        Q_EMIT connection.changed();
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 
 #include <stdexcept>
@@ -34,5 +35,20 @@ class NothingImported : public Failure {
 public:
     using Failure::Failure;
 };
+
+// Awaits a step whose failure may be dropped, and tells whether it succeeded. Only for steps
+// where nothing is lost and the user hears of it elsewhere: a settings write (the value stays
+// in memory for this run, the next write that succeeds stores it, and the settings file tells
+// the user of its failure itself), or a secret's move out of an older settings file (tried
+// again at the next start).
+inline QCoro::Task<bool> bestEffort(QCoro::Task<> step)
+{
+    try {
+        co_await std::move(step);
+        co_return true;
+    } catch (const Failure &) {
+        co_return false;
+    }
+}
 
 } // namespace velmora

@@ -31,11 +31,7 @@ QCoro::Task<bool> TunnelSettings::setProxyMode(ProxyMode mode)
         co_return false;
     m_proxyMode = mode;
     const QPointer<TunnelSettings> self(this);
-    try {
-        co_await m_preferences->setString(keys::proxyMode, enumName(mode));
-    } catch (const Failure &) {
-        // Kept in memory; the next successful write stores it (the store tells the user).
-    }
+    co_await bestEffort(m_preferences->setString(keys::proxyMode, enumName(mode)));
     if (self)
         Q_EMIT changed();
     co_return true;
@@ -45,10 +41,7 @@ QCoro::Task<bool> TunnelSettings::setIpv6(bool enabled)
 {
     m_ipv6 = enabled;
     const QPointer<TunnelSettings> self(this);
-    try {
-        co_await m_preferences->setBool(keys::ipv6, enabled);
-    } catch (const Failure &) {
-    }
+    co_await bestEffort(m_preferences->setBool(keys::ipv6, enabled));
     if (self)
         Q_EMIT changed();
     co_return true;
@@ -58,14 +51,12 @@ QCoro::Task<bool> TunnelSettings::setSplitTunnelling(SplitMode mode, QStringList
 {
     m_splitMode = mode;
     m_splitApps = QSet<QString>(apps.begin(), apps.end());
-    QStringList stored(m_splitApps.begin(), m_splitApps.end());
-    stored.sort();
+    QStringList storedApps(m_splitApps.begin(), m_splitApps.end());
+    storedApps.sort();
     const QPointer<TunnelSettings> self(this);
-    try {
-        co_await m_preferences->setString(keys::splitMode, enumName(mode));
-        co_await m_preferences->setStringList(keys::splitApps, stored);
-    } catch (const Failure &) {
-    }
+    const bool stored = co_await bestEffort(m_preferences->setString(keys::splitMode, enumName(mode)));
+    if (stored)
+        co_await bestEffort(m_preferences->setStringList(keys::splitApps, storedApps));
     if (self)
         Q_EMIT changed();
     co_return true;

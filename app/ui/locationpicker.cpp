@@ -1,5 +1,6 @@
 #include "ui/locationpicker.h"
 
+#include "catalogue/catalogue.h"
 #include "controller/appcontroller.h"
 #include "core/displaytexts.h"
 #include "core/protocols.h"
@@ -10,14 +11,27 @@ namespace velmora::ui {
 
 LocationPicker::LocationPicker(QObject *parent)
     : QObject(parent)
-    , m_controller(AppController::global())
-    , m_model(new LocationListModel(m_controller, this))
+    , m_model(new LocationListModel(this))
 {
-    if (m_controller) {
+}
+
+void LocationPicker::setController(AppController *controller)
+{
+    if (m_controller == controller)
+        return;
+    if (m_controller)
+        disconnect(m_controller->catalogue(), nullptr, this, nullptr);
+    m_controller = controller;
+    Catalogue *catalogue = controller ? controller->catalogue() : nullptr;
+    m_model->setCatalogue(catalogue);
+    if (catalogue) {
         // Names and countries may change under the highlight when the list is rebuilt.
-        connect(m_controller, &AppController::changed, this, &LocationPicker::highlightChanged);
-        connect(m_controller, &AppController::changed, this, &LocationPicker::selectionChanged);
+        connect(catalogue, &Catalogue::changed, this, &LocationPicker::highlightChanged);
+        connect(catalogue, &Catalogue::changed, this, &LocationPicker::selectionChanged);
     }
+    Q_EMIT controllerChanged();
+    Q_EMIT highlightChanged();
+    Q_EMIT selectionChanged();
 }
 
 LocationPicker::~LocationPicker() { close(); }
@@ -39,10 +53,7 @@ const Location *LocationPicker::highlightedLocation() const
 {
     if (!m_controller || !m_highlighted)
         return nullptr;
-    for (const LocationPtr &location : m_controller->locations())
-        if (location->id == *m_highlighted)
-            return location.get();
-    return nullptr;
+    return m_controller->catalogue()->location(*m_highlighted);
 }
 
 QString LocationPicker::headline() const

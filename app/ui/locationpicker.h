@@ -1,6 +1,8 @@
 #pragma once
 
-#include "ui/locationlistmodel.h"
+#include "catalogue/locationlistmodel.h"
+#include "controller/appcontroller.h"
+#include "core/location.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -14,11 +16,12 @@ namespace velmora::ui {
 
 // The location picker's state while it is open: which location the globe shows, and the
 // choice that is committed after the short fly to it. Everything else is read from the
-// controller.
+// catalogue of the controller it is given (`controller: App`).
 class LocationPicker : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(velmora::ui::LocationListModel *locations READ locations CONSTANT)
+    Q_PROPERTY(velmora::AppController *controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(QAbstractListModel *locations READ locations CONSTANT)
     Q_PROPERTY(bool smartHighlighted READ smartHighlighted NOTIFY highlightChanged)
     Q_PROPERTY(QString highlightedId READ highlightedId NOTIFY highlightChanged)
     Q_PROPERTY(QString headline READ headline NOTIFY highlightChanged)
@@ -31,7 +34,9 @@ public:
     explicit LocationPicker(QObject *parent = nullptr);
     ~LocationPicker() override;
 
-    LocationListModel *locations() const { return m_model; }
+    AppController *controller() const { return m_controller; }
+    void setController(AppController *controller);
+    QAbstractListModel *locations() const { return m_model; }
     bool smartHighlighted() const { return !m_highlighted.has_value(); }
     QString highlightedId() const { return m_highlighted.value_or(QString()); }
     QString headline() const;
@@ -59,6 +64,7 @@ public:
     int commitDelayMs() const { return m_reducedMotion ? 150 : 1100; }
 
 Q_SIGNALS:
+    void controllerChanged();
     void highlightChanged();
     void selectionChanged();
     void reducedMotionChanged();

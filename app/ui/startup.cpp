@@ -1,5 +1,7 @@
 #include "ui/startup.h"
 
+#include "catalogue/catalogue.h"
+#include "connection/connection.h"
 #include "controller/appcontroller.h"
 #include "core/enums.h"
 #include "platform/platform.h"
@@ -13,10 +15,27 @@
 #include <QQuickView>
 #include <QTextStream>
 
+#include <functional>
+
 // Generated with the module's type list; the engine does not run it for a module without plugin.
 void qml_register_types_Velmora();
 
 namespace velmora::ui {
+
+namespace {
+// Registers `name` as a singleton of the module: the object `part` gives of the process's
+// controller, which keeps owning it.
+template <typename T, typename Part>
+void registerOwned(const char *name, Part part)
+{
+    static Part s_part = part;
+    qmlRegisterSingletonType<T>("Velmora", 1, 0, name, [](QQmlEngine *, QJSEngine *) -> QObject * {
+        T *object = std::invoke(s_part, AppController::global());
+        QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+        return object;
+    });
+}
+} // namespace
 
 void prepareQml()
 {
@@ -31,24 +50,14 @@ void prepareQml()
     // The enumerations, as `Vpn.Connected`, `Vpn.On`, …
     qmlRegisterUncreatableMetaObject(velmora::staticMetaObject, "Velmora", 1, 0, "Vpn",
                                      QStringLiteral("Vpn holds enumerations only"));
-    // The process's controller is the singleton `App` of every screen; each engine asks
-    // for it when it first needs it.
-    qmlRegisterSingletonType<AppController>("Velmora", 1, 0, "App", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        AppController *controller = AppController::global();
-        QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
-        return controller;
-    });
-    // Each feature is a singleton of its own, the instance the controller owns.
-    qmlRegisterSingletonType<ProtocolProber>("Velmora", 1, 0, "Probes", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        ProtocolProber *prober = AppController::global()->prober();
-        QJSEngine::setObjectOwnership(prober, QJSEngine::CppOwnership);
-        return prober;
-    });
-    qmlRegisterSingletonType<TunnelSettings>("Velmora", 1, 0, "Tunnel", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        TunnelSettings *settings = AppController::global()->tunnelSettings();
-        QJSEngine::setObjectOwnership(settings, QJSEngine::CppOwnership);
-        return settings;
-    });
+    // The process's controller is the singleton `App` of every screen, and each feature a
+    // singleton of its own (`Connection.status`, `Catalogue.serverBadge`, …): the instances
+    // the controller owns, asked for by each engine when it first needs them.
+    registerOwned<AppController>("App", [](AppController *app) { return app; });
+    registerOwned<Connection>("Connection", &AppController::connection);
+    registerOwned<Catalogue>("Catalogue", &AppController::catalogue);
+    registerOwned<ProtocolProber>("Probes", &AppController::prober);
+    registerOwned<TunnelSettings>("Tunnel", &AppController::tunnelSettings);
 }
 
 bool loadMainView(QQuickView &view)

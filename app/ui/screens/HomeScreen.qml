@@ -4,7 +4,7 @@ import QtQuick.Templates as T
 import Velmora
 
 // The home screen: the header stays; below it the connect button, the tunnel's state, the
-// protocol test and the current choices scroll. Every value comes from App.
+// protocol test and the current choices scroll. Every value comes from the features.
 FocusScope {
     id: screen
     focus: true
@@ -142,7 +142,7 @@ FocusScope {
             ConnectButton {
                 id: power
                 objectName: "connectButton"
-                powerState: App.powerState
+                powerState: Connection.powerState
                 reducedMotion: Motion.reduced
                 backdrop: Theme.page
                 focus: true
@@ -159,8 +159,8 @@ FocusScope {
                 // Read out by screen readers, like the buttons around it.
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
-                text: App.statusTitle
-                color: App.status === Vpn.Connected ? Theme.accent : Theme.text
+                text: Connection.statusTitle
+                color: Connection.status === Vpn.Connected ? Theme.accent : Theme.text
                 font.family: Theme.fontFamily
                 font.pixelSize: 28
                 font.weight: Font.Black
@@ -180,7 +180,7 @@ FocusScope {
 
             GlobeView {
                 objectName: "homeGlobe"
-                country: App.globeCountry
+                country: Catalogue.globeCountry
                 reducedMotion: Motion.reduced
                 backdrop: Theme.page
                 Layout.preferredWidth: 120
@@ -192,9 +192,9 @@ FocusScope {
                 objectName: "statusMessage"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
-                visible: App.statusMessage !== ""
-                text: App.statusMessage
-                color: Theme.tone(App.statusMessageTone)
+                visible: Connection.statusMessage !== ""
+                text: Connection.statusMessage
+                color: Theme.tone(Connection.statusMessageTone)
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 wrapMode: Text.WordWrap
@@ -205,7 +205,7 @@ FocusScope {
             Pressable {
                 id: helpChip
                 objectName: "needHelp"
-                visible: App.status === Vpn.Error
+                visible: Connection.status === Vpn.Error
                 Layout.alignment: Qt.AlignHCenter
                 implicitHeight: 32
                 implicitWidth: chipRow.implicitWidth + 24
@@ -290,7 +290,7 @@ FocusScope {
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("LocationPickerScreen.qml")) }
                 Accessible.role: Accessible.Button
-                Accessible.name: App.selectionLabel + ". " + App.serverCardSubLine
+                Accessible.name: Catalogue.selectionLabel + ". " + Catalogue.serverCardSubLine
                 RowLayout {
                     width: parent.width
                     spacing: 14
@@ -303,7 +303,7 @@ FocusScope {
                         Text {
                             objectName: "serverBadge"
                             anchors.centerIn: parent
-                            text: App.serverBadge
+                            text: Catalogue.serverBadge
                             font.pixelSize: 22
                             color: Theme.accent
                         }
@@ -313,7 +313,7 @@ FocusScope {
                         Layout.fillWidth: true
                         Text {
                             objectName: "serverTitle"
-                            text: App.selectionLabel
+                            text: Catalogue.selectionLabel
                             color: Theme.text
                             font.family: Theme.fontFamily
                             font.pixelSize: 16
@@ -323,7 +323,7 @@ FocusScope {
                         }
                         Text {
                             objectName: "serverSubLine"
-                            text: App.serverCardSubLine
+                            text: Catalogue.serverCardSubLine
                             color: Theme.secondaryText
                             font.family: Theme.fontFamily
                             font.pixelSize: 13

@@ -14,6 +14,7 @@ Screen {
 
     LocationPicker {
         id: pickerState
+        controller: App
         reducedMotion: Motion.reduced
         onFinished: if (screen.QC.StackView.status === QC.StackView.Active) Nav.back()
     }

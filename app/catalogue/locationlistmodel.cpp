@@ -1,30 +1,38 @@
-#include "ui/locationlistmodel.h"
+#include "catalogue/locationlistmodel.h"
 
-#include "controller/appcontroller.h"
+#include "catalogue/catalogue.h"
 #include "core/displaytexts.h"
 #include "core/protocols.h"
 
-namespace velmora::ui {
+namespace velmora {
 
-LocationListModel::LocationListModel(AppController *controller, QObject *parent)
+LocationListModel::LocationListModel(QObject *parent)
     : QAbstractListModel(parent)
-    , m_controller(controller)
 {
-    m_rows = snapshot();
-    if (controller)
-        connect(controller, &AppController::changed, this, &LocationListModel::refresh);
+}
+
+void LocationListModel::setCatalogue(Catalogue *catalogue)
+{
+    if (m_catalogue == catalogue)
+        return;
+    if (m_catalogue)
+        disconnect(m_catalogue, nullptr, this, nullptr);
+    m_catalogue = catalogue;
+    if (catalogue)
+        connect(catalogue, &Catalogue::changed, this, &LocationListModel::refresh);
+    refresh();
 }
 
 QList<LocationListModel::Row> LocationListModel::snapshot() const
 {
     QList<Row> rows;
-    if (!m_controller)
+    if (!m_catalogue)
         return rows;
-    const auto &selected = m_controller->selectedLocationId();
-    for (const LocationPtr &location : m_controller->locations()) {
+    const auto &selected = m_catalogue->selectedLocationId();
+    for (const LocationPtr &location : m_catalogue->locations()) {
         rows.append(Row{location->id, location->name, location->flag(), endpointTypesLine(*location),
                         latencyText(location->latencyMs),
-                        protocol::choiceLabel(protocolKeyFor(*location, m_controller->protocolChoice())),
+                        protocol::choiceLabel(protocolKeyFor(*location, m_catalogue->protocolChoice())),
                         int(latencyTone(location->latencyMs)), selected && *selected == location->id});
     }
     return rows;
@@ -80,4 +88,4 @@ QHash<int, QByteArray> LocationListModel::roleNames() const
             {ProtocolLabelRole, "protocol"}, {SelectedRole, "chosen"}};
 }
 
-} // namespace velmora::ui
+} // namespace velmora

@@ -4,21 +4,16 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmora {
-class AppController;
-}
 
-namespace velmora::ui {
+class Catalogue;
 
-// The controller's locations as the picker lists them. Rows are updated in place while the
+// The catalogue's locations as the picker lists them. Rows are updated in place while the
 // list keeps its locations, so a latency arriving does not rebuild the cards (focus, hover
 // and running animations stay).
 class LocationListModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("made by the location picker")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
@@ -33,13 +28,16 @@ public:
         SelectedRole,
     };
 
-    explicit LocationListModel(AppController *controller, QObject *parent = nullptr);
+    explicit LocationListModel(QObject *parent = nullptr);
+
+    // The catalogue listed; none lists nothing.
+    void setCatalogue(Catalogue *catalogue);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Re-reads the controller: changed rows in place, a reset when the list itself changed.
+    // Re-reads the catalogue: changed rows in place, a reset when the list itself changed.
     void refresh();
 
 Q_SIGNALS:
@@ -54,8 +52,8 @@ private:
     };
     QList<Row> snapshot() const;
 
-    QPointer<AppController> m_controller;
+    QPointer<Catalogue> m_catalogue;
     QList<Row> m_rows;
 };
 
-} // namespace velmora::ui
+} // namespace velmora
