@@ -2,7 +2,6 @@
 
 #include "ui/dialstyle.h"
 
-#include <QAccessible>
 #include <QConicalGradient>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -14,7 +13,6 @@
 #include <QQuickWindow>
 #include <QRadialGradient>
 #include <QVariantAnimation>
-#include <QtQml/qqml.h>
 
 #include <algorithm>
 #include <array>
@@ -235,10 +233,6 @@ ConnectButton::ConnectButton(QQuickItem *parent)
     // Created with a parent already in a window: itemChange did not reach this class then.
     watchWindow(window());
     syncAnimations();
-    // Not yet: an attached object made while QML is still creating the item is dropped.
-    // A button made from C++ announces itself on the next turn of the event loop; one made
-    // by QML once it is complete.
-    QMetaObject::invokeMethod(this, &ConnectButton::syncAccessible, Qt::QueuedConnection);
 }
 
 ConnectButton::~ConnectButton()
@@ -264,7 +258,6 @@ void ConnectButton::setPowerState(PowerState state)
         hapticFeedback();
         startRipple();
     }
-    syncAccessible();
     update();
     Q_EMIT powerStateChanged();
 }
@@ -429,39 +422,12 @@ void ConnectButton::setHovered(bool hovered)
     Q_EMIT hoveredChanged();
 }
 
-// Qt Quick's attached `Accessible` (role button, the name, press → tap), found by its
-// registered type so that the button announces itself wherever it is used.
-void ConnectButton::syncAccessible()
-{
-    if (!m_accessible) {
-        const QMetaObject *meta = QMetaType::fromName("QQuickAccessibleAttached*").metaObject();
-        if (!meta)
-            return;
-        const QQmlAttachedPropertiesFunc attach = qmlAttachedPropertiesFunction(this, meta);
-        m_accessible = attach ? qmlAttachedPropertiesObject(this, attach, true) : nullptr;
-        if (!m_accessible)
-            return;
-        m_accessible->setProperty("role", QVariant::fromValue(QAccessible::Button));
-        const int press = m_accessible->metaObject()->indexOfSignal("pressAction()");
-        if (press >= 0)
-            QObject::connect(m_accessible, m_accessible->metaObject()->method(press), this,
-                             metaObject()->method(metaObject()->indexOfMethod("tap()")));
-    }
-    m_accessible->setProperty("name", accessibleName());
-}
-
 // The window's showing and hiding start and stop the animations too.
 void ConnectButton::watchWindow(QQuickWindow *window)
 {
     disconnect(m_windowVisible);
     if (window)
         m_windowVisible = connect(window, &QWindow::visibleChanged, this, [this] { syncAnimations(); });
-}
-
-void ConnectButton::componentComplete()
-{
-    SelfDrawnItem::componentComplete();
-    syncAccessible();
 }
 
 void ConnectButton::itemChange(ItemChange change, const ItemChangeData &value)
@@ -471,7 +437,6 @@ void ConnectButton::itemChange(ItemChange change, const ItemChangeData &value)
     case ItemSceneChange:
         watchWindow(value.window);
         syncAnimations();
-        syncAccessible();
         break;
     case ItemVisibleHasChanged:
         if (!value.boolValue)

@@ -16,9 +16,9 @@ namespace velmora::ui {
 // and a ripple, and emits tapped() on a click inside the disc or Space/Enter when focused.
 // Beyond the dial itself: hovering the disc makes the glow a little
 // brighter (its opacity + 0.08) and shows a pointing hand; keyboard focus shows a thin ring
-// in the state colour just outside the ticks; Space shows the press until released. The
-// button announces itself through Qt Quick's attached Accessible: role button, the name
-// accessibleName, press action tap().
+// in the state colour just outside the ticks; Space shows the press until released.
+// accessibleName is what assistive technology should call it (where it is placed, QML's
+// Accessible gives it the role button, this name, and tap() as its press action).
 class ConnectButton : public SelfDrawnItem {
     Q_OBJECT
     QML_ELEMENT
@@ -65,7 +65,6 @@ Q_SIGNALS:
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
-    void componentComplete() override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -87,7 +86,6 @@ private:
     void setPressed(bool pressed);
     void setHovered(bool hovered);
     void animateScale(double target);
-    void syncAccessible();
     const Cache &cacheFor(double side, double deviceScale);
 
     PowerState m_state = PowerState::Off;
@@ -101,7 +99,6 @@ private:
     QVariantAnimation *m_spinAnim = nullptr;
     QVariantAnimation *m_rippleAnim = nullptr;
     QVariantAnimation *m_pressAnim = nullptr;
-    QObject *m_accessible = nullptr; // Qt Quick's attached Accessible object, when found
     QMetaObject::Connection m_windowVisible;
     std::unique_ptr<Cache> m_cache;
 };

@@ -2,11 +2,8 @@
 #include "ui/dialstyle.h"
 #include "runtask.h"
 
-#include <QAccessible>
 #include <QImage>
 #include <QPainter>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -361,35 +358,6 @@ TEST_F(ConnectButtonItem, OnlyTheDiscTakesClicks)
     EXPECT_TRUE(button->isPressed());
     QTest::mouseRelease(&window, Qt::LeftButton, {}, at(232, 232));
     EXPECT_FALSE(button->isPressed());
-    EXPECT_EQ(tapped.count(), 1);
-}
-
-TEST(ConnectButton, AnnouncedAsAButtonNamedByTheState)
-{
-    // Qt Quick's QML types (its attached Accessible among them), as in the app.
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nItem {}", QUrl());
-    std::unique_ptr<QObject> item(component.create());
-    ASSERT_TRUE(item);
-
-    ConnectButton button;
-    QSignalSpy changed(&button, &ConnectButton::powerStateChanged);
-    QSignalSpy tapped(&button, &ConnectButton::tapped);
-    QCoreApplication::processEvents(); // it announces itself once the event loop turns
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&button);
-    ASSERT_TRUE(accessible);
-    EXPECT_EQ(accessible->role(), QAccessible::Button);
-    const std::pair<PowerState, const char *> names[] = {
-        {PowerState::Off, "Connect"}, {PowerState::Connecting, "Cancel"}, {PowerState::On, "Disconnect"}, {PowerState::Error, "Connect"}};
-    for (const auto &[state, name] : names) {
-        button.setPowerState(state);
-        EXPECT_EQ(button.accessibleName(), QLatin1String(name));
-        EXPECT_EQ(accessible->text(QAccessible::Name), QLatin1String(name));
-    }
-    EXPECT_EQ(changed.count(), 3);
-    ASSERT_TRUE(accessible->actionInterface());
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(tapped.count(), 1);
 }
 

@@ -74,6 +74,13 @@ TEST_F(HomeTest, EachStatusHasItsTitleButtonAndHelp)
         EXPECT_EQ(text("statusSubLine"),
                   c.status == VpnStatus::Connected ? QStringLiteral("01:02:05") : QStringLiteral("⚡ Smart Location"));
     }
+
+    // Its press action is a tap: here a connect, which fails without a tunnel program.
+    show(StatePreview{});
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item("connectButton"));
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
 }
 
 TEST_F(HomeTest, TheElapsedTimeAdvancesWithEachNotification)

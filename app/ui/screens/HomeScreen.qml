@@ -150,7 +150,10 @@ FocusScope {
                 Layout.preferredHeight: 236
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 6
-                // It announces itself to assistive technology (name by state, press → tap).
+                Accessible.role: Accessible.Button
+                Accessible.name: power.accessibleName
+                Accessible.focusable: true
+                Accessible.onPressAction: power.tap()
                 onTapped: App.toggleConnectionFromUi()
             }
 
