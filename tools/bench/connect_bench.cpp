@@ -11,6 +11,7 @@
 #include "controller/appcontroller.h"
 #include "tunnel/configbuilder.h"
 #include "core/localports.h"
+#include "memorysecurestore.h"
 #include "runtask.h"
 #include "core/securestore.h"
 #include "catalogue/sharelink.h"
@@ -40,13 +41,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
-class NoSecrets final : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<> write(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString) override { co_return; }
-};
 
 // Answers every proxied request itself with 204.
 class Answers204 : public QTcpServer {
@@ -84,7 +78,7 @@ std::unique_ptr<AppController> controllerFor(const QString &folder, const QByteA
     AppEnvironment env;
     env.preferencesFile = QDir(folder).filePath(QStringLiteral("preferences.json"));
     env.assetsFolder = folder;
-    env.secureStore = std::make_shared<NoSecrets>();
+    env.secureStore = std::make_shared<velmora::test::MemorySecureStore>();
     env.runner = std::make_shared<SingBoxRunner>(setup);
     env.chooseDesktopNet = [] { return DesktopNet::SystemProxy; };
     env.setSystemProxy = false;

@@ -252,7 +252,7 @@ int main(int argc, char *argv[])
     velmora::AppEnvironment environment;
     environment.preferencesFile = prefsFile;
     environment.assetsFolder = assetsFolder();
-    environment.secureStore = std::make_shared<velmora::tools::MemorySecureStore>();
+    environment.secureStore = std::make_shared<velmora::test::MemorySecureStore>();
     // No built-in servers unless asked for: the picker measures every location it lists,
     // and a picture must not send anything beyond this machine.
     environment.serversFile = args.isSet(QStringLiteral("servers")) ? args.value(QStringLiteral("servers")) : QStringLiteral("/dev/null");

@@ -4,9 +4,10 @@
 
 #include <QHash>
 
-namespace velmora::tools {
+namespace velmora::test {
 
-// Secrets held only in memory, so a tool that renders screens never touches the user's keyring.
+// Secrets held only in memory: for the screen tool and benchmarks, which must never touch
+// the user's keyring. (Tests meet the real keyring.)
 class MemorySecureStore final : public SecureStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override
@@ -29,4 +30,4 @@ private:
     QHash<QString, QString> m_values;
 };
 
-} // namespace velmora::tools
+} // namespace velmora::test
