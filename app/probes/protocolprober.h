@@ -14,7 +14,7 @@
 namespace velmora {
 
 // Which protocols work on this network: one HTTPS request through every endpoint's own local
-// proxy (127.0.0.1:20800 + i) with a verdict, and the latency of every location.
+// proxy (127.0.0.1, kFirstTestPort + i) with a verdict, and the latency of every location.
 //
 // test() shows each result as it comes (changed()) and ends with finished(verdict). A new
 // test, or cancel(), ends a running one: only the newest writes results and a verdict.
