@@ -26,6 +26,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -120,11 +121,17 @@ double cpuSeconds()
 #endif
 }
 
-// Frames drawn and CPU used while the screen stays up for `seconds`.
-QCoro::Task<> measure(QQuickView &view, int seconds)
+// Frames drawn and CPU used while the screen stays up for `seconds`. Connected, the elapsed
+// time moves every second as the tunnel's watch moves it.
+QCoro::Task<> measure(AppController &controller, QQuickView &view, int seconds)
 {
     int frames = 0;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
+    QTimer watch;
+    velmora::Connection *connection = controller.connection();
+    QObject::connect(&watch, &QTimer::timeout, connection, [connection] { Q_EMIT connection->elapsedChanged(); });
+    if (connection->status() == velmora::VpnStatus::Connected)
+        watch.start(1000);
     const double before = cpuSeconds();
     co_await settle(seconds * 1000);
     const double cpu = cpuSeconds() - before;
@@ -184,7 +191,7 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     }
 
     if (args.isSet(QStringLiteral("measure"))) {
-        co_await measure(view, args.value(QStringLiteral("measure")).toInt());
+        co_await measure(controller, view, args.value(QStringLiteral("measure")).toInt());
         co_return 0;
     }
     const QImage image = view.grabWindow();
