@@ -7,7 +7,9 @@
 #include "tunnelsettings.h"
 
 #include <QCoroQml>
+#include <QCoroSignal>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -51,7 +53,11 @@ void prepareQml()
     });
 }
 
-bool loadMainView(QQuickView &view)
+namespace {
+
+const QUrl kRootUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root.qml"));
+
+void shapeMainView(QQuickView &view)
 {
     view.setTitle(QStringLiteral("Velmora"));
     view.setColor(QColor(0x05, 0x05, 0x05));
@@ -60,7 +66,10 @@ bool loadMainView(QQuickView &view)
     view.setMinimumSize(QSize(400, 720));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root.qml")));
+}
+
+bool reportLoaded(const QQuickView &view)
+{
     if (view.status() != QQuickView::Ready || !view.rootObject()) {
         QTextStream err(stderr);
         for (const auto &error : view.errors())
@@ -68,6 +77,27 @@ bool loadMainView(QQuickView &view)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool loadMainView(QQuickView &view)
+{
+    shapeMainView(view);
+    view.setSource(kRootUrl);
+    return reportLoaded(view);
+}
+
+QCoro::Task<bool> loadMainViewInBackground(QQuickView &view)
+{
+    shapeMainView(view);
+    // The view owns the component, as it does the one setSource makes.
+    auto *component = new QQmlComponent(view.engine(), kRootUrl, QQmlComponent::Asynchronous, &view);
+    while (component->isLoading())
+        co_await qCoro(component, &QQmlComponent::statusChanged);
+    QObject *root = component->isReady() ? component->create() : nullptr;
+    view.setContent(kRootUrl, component, root);
+    co_return reportLoaded(view);
 }
 
 } // namespace velmora::ui
