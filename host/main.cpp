@@ -62,6 +62,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QGuiApplication app(argc, argv);
     velmora::host::traceStartup("application");
+    velmora::ui::prepareFirstFrameInBackground();
     // The arguments reach the logic as UTF-8 strings, which ignores them.
     [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
 

@@ -2,23 +2,37 @@
 
 #include "appcontroller.h"
 #include "enums.h"
+#include "globegeometry.h"
 #include "platform.h"
 #include "protocolprober.h"
 #include "tunnelsettings.h"
 
 #include <QCoroQml>
 #include <QCoroSignal>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTextStream>
+#include <QThreadPool>
 
 // Generated with the module's type list; the engine does not run it for a module without plugin.
 void qml_register_types_Velmora();
 
 namespace velmora::ui {
+
+void prepareFirstFrameInBackground()
+{
+    // Both are computed once per process under their own locks, so the first screen simply
+    // finds them ready (or waits for the rest). The application waits for the pool's threads
+    // before it ends.
+    QThreadPool::globalInstance()->start([] {
+        globe::landDots();
+        QFontDatabase::families();
+    });
+}
 
 void prepareQml()
 {

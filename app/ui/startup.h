@@ -16,6 +16,10 @@ bool loadMainView(QQuickView &view);
 // on this thread once it is read.
 QCoro::Task<bool> loadMainViewInBackground(QQuickView &view);
 
+// Starts, on a thread of the pool, the work that the first frame would otherwise do on this
+// one: the globe's land dots and the system's font list. Call once the application exists.
+void prepareFirstFrameInBackground();
+
 // The controls' style and Velmora's types; call once, before the first QML engine exists.
 void prepareQml();
 
