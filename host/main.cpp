@@ -22,11 +22,13 @@ namespace {
 
 QCoro::Task<> start(velmora::AppController &controller, QQuickView &view)
 {
-    // The QML engine loads while restore waits for the keyring; the root shows a screen
-    // only once restore has completed, and the window only appears after that.
+    // The QML engine reads the root on its own thread while restore waits for the keyring
+    // here; the root shows a screen only once restore has completed, and the window only
+    // appears after that.
     auto restored = controller.restore();
     velmora::host::traceStartup("restore-suspended");
-    if (!velmora::ui::loadMainView(view)) {
+    const bool loaded = co_await velmora::ui::loadMainViewInBackground(view);
+    if (!loaded) {
         QTextStream(stderr) << "Failed to create view controller." << Qt::endl;
         QCoreApplication::exit(1);
         co_return;
@@ -60,6 +62,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QGuiApplication app(argc, argv);
     velmora::host::traceStartup("application");
+    velmora::ui::prepareFirstFrameInBackground();
     // The arguments reach the logic as UTF-8 strings, which ignores them.
     [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
 

@@ -7,13 +7,18 @@
 #include "platform/platform.h"
 #include "probes/protocolprober.h"
 #include "tunnelsettings/tunnelsettings.h"
+#include "ui/globegeometry.h"
 
 #include <QCoroQml>
+#include <QCoroSignal>
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -36,6 +41,17 @@ void registerOwned(const char *name, Part part)
     });
 }
 } // namespace
+
+void prepareFirstFrameInBackground()
+{
+    // Both are computed once per process under their own locks, so the first screen simply
+    // finds them ready (or waits for the rest). The application waits for the pool's threads
+    // before it ends.
+    QThreadPool::globalInstance()->start([] {
+        globe::landDots();
+        QFontDatabase::families();
+    });
+}
 
 void prepareQml()
 {
@@ -60,7 +76,11 @@ void prepareQml()
     registerOwned<TunnelSettings>("Tunnel", &AppController::tunnelSettings);
 }
 
-bool loadMainView(QQuickView &view)
+namespace {
+
+const QUrl kRootUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root.qml"));
+
+void shapeMainView(QQuickView &view)
 {
     view.setTitle(QStringLiteral("Velmora"));
     view.setColor(QColor(0x05, 0x05, 0x05));
@@ -69,7 +89,10 @@ bool loadMainView(QQuickView &view)
     view.setMinimumSize(QSize(400, 720));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root.qml")));
+}
+
+bool reportLoaded(const QQuickView &view)
+{
     if (view.status() != QQuickView::Ready || !view.rootObject()) {
         QTextStream err(stderr);
         for (const auto &error : view.errors())
@@ -77,6 +100,27 @@ bool loadMainView(QQuickView &view)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool loadMainView(QQuickView &view)
+{
+    shapeMainView(view);
+    view.setSource(kRootUrl);
+    return reportLoaded(view);
+}
+
+QCoro::Task<bool> loadMainViewInBackground(QQuickView &view)
+{
+    shapeMainView(view);
+    // The view owns the component, as it does the one setSource makes.
+    auto *component = new QQmlComponent(view.engine(), kRootUrl, QQmlComponent::Asynchronous, &view);
+    while (component->isLoading())
+        co_await qCoro(component, &QQmlComponent::statusChanged);
+    QObject *root = component->isReady() ? component->create() : nullptr;
+    view.setContent(kRootUrl, component, root);
+    co_return reportLoaded(view);
 }
 
 } // namespace velmora::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 
 class QQuickView;
@@ -9,6 +10,15 @@ namespace velmora::ui {
 // Shapes the main window: title, place, size, page colour, and the root screen in it.
 // Returns false (with the engine's errors on standard error) when the root cannot load.
 bool loadMainView(QQuickView &view);
+
+// The same, but the engine reads the root and everything it imports on its own thread while
+// this one goes on serving events (the keyring's replies during the start). Creates the root
+// on this thread once it is read.
+QCoro::Task<bool> loadMainViewInBackground(QQuickView &view);
+
+// Starts, on a thread of the pool, the work that the first frame would otherwise do on this
+// one: the globe's land dots and the system's font list. Call once the application exists.
+void prepareFirstFrameInBackground();
 
 // The controls' style and Velmora's types; call once, before the first QML engine exists.
 void prepareQml();

@@ -61,6 +61,34 @@ TEST_F(ShellTest, OnboardingNextTwiceThenNotNowShowsHomeAndARestartSkipsOnboardi
     EXPECT_FALSE(item("onboarding"));
 }
 
+// The application reads its root on the engine's thread, so that the keyring's replies are
+// served meanwhile; what it then shows is the same as with the plain load.
+TEST_F(ShellTest, TheRootReadInTheBackgroundLetsEventsRunMeanwhileAndShowsTheFirstScreen)
+{
+    const struct {
+        QByteArray prefs;
+        const char *screen;
+        const char *absent;
+    } cases[] = {
+        {"{}", "onboarding", "home"},
+        {R"({"onboarded":true})", "home", "onboarding"},
+    };
+    loadInBackground = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.screen);
+        start(c.prefs);
+        EXPECT_TRUE(servedWhileLoading);
+        EXPECT_EQ(view->status(), QQuickView::Ready);
+        EXPECT_EQ(view->source(), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root.qml")));
+        ASSERT_TRUE(waitUntil([&] { return onScreen(c.screen); }));
+        EXPECT_FALSE(item(c.absent));
+        EXPECT_EQ(root()->property("shownScreen").value<QObject *>(), item(c.screen));
+        // The root is the view's, as with setSource: it follows the window's size.
+        view->resize(500, 760);
+        ASSERT_TRUE(waitUntil([&] { return qobject_cast<QQuickItem *>(root())->width() == 500; }));
+    }
+}
+
 TEST_F(ShellTest, SwipingToTheLastPageShowsNotNowAndBackShowsNext)
 {
     start();

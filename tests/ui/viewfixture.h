@@ -12,6 +12,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,11 @@ protected:
     std::unique_ptr<QQuickView> view;
     // Adjusts the environment before the controller is made (clipboard, clock, servers).
     std::function<void(AppEnvironment &)> configure;
+    // Reads the root as the application does, on the engine's thread (see start()).
+    bool loadInBackground = false;
+    // With loadInBackground: whether an event queued at the start of the load ran before
+    // the root existed.
+    bool servedWhileLoading = false;
 
     // Built-in servers on loopback only, as every screen test uses: the picker measures the
     // latency of each location it lists.
@@ -75,7 +81,14 @@ protected:
             qmlPrepared = true;
         }
         view = std::make_unique<QQuickView>();
-        ASSERT_TRUE(ui::loadMainView(*view));
+        if (loadInBackground) {
+            auto loading = ui::loadMainViewInBackground(*view);
+            servedWhileLoading = false;
+            QTimer::singleShot(0, view.get(), [this] { servedWhileLoading = !view->rootObject(); });
+            ASSERT_TRUE(runTask(std::move(loading)));
+        } else {
+            ASSERT_TRUE(ui::loadMainView(*view));
+        }
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }

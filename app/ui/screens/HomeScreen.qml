@@ -9,8 +9,9 @@ FocusScope {
     id: screen
     focus: true
 
-    // The screens and dialogs opened from here are compiled when first opened, not with
-    // the home screen: most starts never open them.
+    // The screens, sheets and dialogs opened from here are compiled when first opened, not
+    // with the home screen: most starts never open them (and the sheets and dialogs would
+    // bring the controls' style into the start).
     property var loaded: ({})
     function lazy(file) {
         if (!loaded[file])
@@ -28,21 +29,6 @@ FocusScope {
         sequence: "Ctrl+I"
         enabled: screen.visible && Nav.root && Nav.root.popups.length === 0
         onActivated: screen.openImport()
-    }
-
-    Component {
-        id: helpSheet
-        Sheet {
-            Text {
-                objectName: "helpSheetTitle"
-                width: parent.width
-                text: "Can't connect?"
-                color: Theme.text
-                font.family: Theme.fontFamily
-                font.pixelSize: 19
-                font.weight: Font.Bold
-            }
-        }
     }
 
     RowLayout {
@@ -214,7 +200,7 @@ FocusScope {
                 implicitWidth: chipRow.implicitWidth + 24
                 Accessible.name: "Need help?"
                 Accessible.role: Accessible.Button
-                run: function() { Nav.showSheet(helpSheet) }
+                run: function() { Nav.showSheet(screen.lazy("HelpSheet.qml")) }
                 background: Rectangle {
                     radius: height / 2
                     color: helpChip.down ? "#2A2300" : helpChip.hovered ? "#1A1600" : "transparent"
