@@ -83,7 +83,7 @@ FocusScope {
         // Compiled only when it is shown: most starts never need it.
         Loader {
             focus: true
-            source: "screens/OnboardingScreen.qml"
+            source: "screens/onboarding/OnboardingScreen.qml"
         }
     }
 

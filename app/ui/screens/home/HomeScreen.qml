@@ -19,10 +19,10 @@ FocusScope {
         return loaded[file]
     }
     function openImport() {
-        Nav.showDialog(lazy("ImportDialog.qml"), { text: App.importPrefill(), view: screen })
+        Nav.showDialog(lazy("../catalogue/ImportDialog.qml"), { text: App.importPrefill(), view: screen })
     }
     function openPlaceholder(title) {
-        Nav.openScreen(lazy("PlaceholderScreen.qml"), { title: title })
+        Nav.openScreen(lazy("../PlaceholderScreen.qml"), { title: title })
     }
 
     Shortcut {
@@ -277,7 +277,7 @@ FocusScope {
             Card {
                 objectName: "serverCard"
                 Layout.fillWidth: true
-                run: function() { Nav.openScreen(screen.lazy("LocationPickerScreen.qml")) }
+                run: function() { Nav.openScreen(screen.lazy("../catalogue/LocationPickerScreen.qml")) }
                 Accessible.role: Accessible.Button
                 Accessible.name: Catalogue.selectionLabel + ". " + Catalogue.serverCardSubLine
                 RowLayout {
