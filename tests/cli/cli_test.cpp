@@ -517,6 +517,18 @@ TEST(Cli, ConnectOnAFullDiskKeepsTheSettingsFileAndSaysWhy)
     EXPECT_TRUE(out.endsWith("{\n  \"onboarded\": true\n}\npreferences.json\n")) << out.toStdString();
 }
 
+// A protocol is chosen for one location: without --location there is none to store it under.
+TEST(Cli, ConnectRefusesAProtocolWithoutALocationAndStoresNothing)
+{
+    QTemporaryDir home;
+    const Result r = cli({"connect", "--protocol", "trojan", "--mode", "secure"}, {}, connectEnvironment(home));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.startsWith("velmora-cli connect: --protocol needs --location ID: a protocol is chosen for one location\nusage:"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_FALSE(QDir(home.path()).exists(QStringLiteral(".config/Velmora"))) << "a refused command stored settings";
+}
+
 // Two velmora-cli with one profile. B's sing-box comes up just after A looked for one (so A
 // cannot see it) and fails on the port A's sing-box holds: B's failed start must not remove
 // the process id file that names A's sing-box. A is then killed, leaving its sing-box behind:

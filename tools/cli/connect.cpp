@@ -78,6 +78,12 @@ std::optional<ConnectOptions> parseConnectOptions(const QStringList &args, QStri
             options.checkUrl = value;
         }
     }
+    if (!options.protocol.isEmpty() && !options.location) {
+        // The protocol is chosen for one location; without it the choice would be stored
+        // under no location at all.
+        error = QStringLiteral("--protocol needs --location ID: a protocol is chosen for one location");
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -172,10 +178,8 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
         }
         co_await controller.selectLocation(options.location);
     }
-    if (!options.protocol.isEmpty()) {
-        const QString id = options.location.value_or(QString());
-        co_await controller.setProtocolChoice(id, options.protocol);
-    }
+    if (!options.protocol.isEmpty())
+        co_await controller.setProtocolChoice(*options.location, options.protocol);
     if (options.mode)
         co_await controller.setProxyMode(*options.mode);
     if (options.ipv6)
