@@ -529,6 +529,40 @@ TEST(Cli, ConnectRefusesAProtocolWithoutALocationAndStoresNothing)
     EXPECT_FALSE(QDir(home.path()).exists(QStringLiteral(".config/Velmora"))) << "a refused command stored settings";
 }
 
+// A closed terminal (SIGHUP) ends velmora-cli connect as SIGTERM and Ctrl-C do: disconnected,
+// sing-box stopped and its process id file gone, exit code 0.
+TEST(Cli, ConnectDisconnectsCleanlyOnHangUpTerminateAndInterrupt)
+{
+    for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        QTemporaryDir home;
+        SingBoxReaper reaper;
+        BackgroundConnect connect(home, "started");
+        ASSERT_TRUE(connect.waitForLine("status connected")) << connect.out().toStdString();
+        const qint64 singBox = pidFileOf(home);
+        reaper.pids << singBox;
+        ASSERT_TRUE(runsSingBoxOf(singBox, home));
+
+        ::kill(pid_t(connect.process().processId()), signal);
+        EXPECT_EQ(connect.waitForExit(), 0);
+        EXPECT_TRUE(connect.out().endsWith("status disconnected\n")) << connect.out().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !runsSingBoxOf(singBox, home); })) << "sing-box left running";
+        EXPECT_FALSE(QFile::exists(QDir(workFolder(home)).filePath(QStringLiteral("sing-box.pid"))));
+    }
+}
+
+// sing-box dies after connecting: velmora-cli connect says so in its status line and ends
+// with exit code 1 instead of waiting for nothing.
+TEST(Cli, ConnectEndsWhenItsTunnelStopsForGood)
+{
+    QTemporaryDir home;
+    BackgroundConnect connect(home, "dies-later"); // started, then exit code 2
+    ASSERT_TRUE(connect.waitForLine("status connected")) << connect.out().toStdString();
+    EXPECT_EQ(connect.waitForExit(), 1) << "still running after its tunnel stopped: " << connect.out().toStdString();
+    const QList<QByteArray> lines = connect.out().trimmed().split('\n');
+    EXPECT_TRUE(lines.last().startsWith("status error Tunnel stopped")) << connect.out().toStdString();
+}
+
 // Two velmora-cli with one profile. B's sing-box comes up just after A looked for one (so A
 // cannot see it) and fails on the port A's sing-box holds: B's failed start must not remove
 // the process id file that names A's sing-box. A is then killed, leaving its sing-box behind:
