@@ -4,6 +4,8 @@
 #include "core/securestore.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 
 #include <QCoroTask>
 #include <QString>
@@ -61,6 +63,10 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *err
 
 // Whether process `pid` is alive and its command line holds `marker`.
 bool isProcessRunningWith(qint64 pid, const QString &marker);
+// The live processes other than this one whose command line holds every one of `arguments`,
+// each as a whole argument (Linux: read from /proc). Windows gives no other process's command
+// line cheaply: there it is every process of the sing-box program (singBoxExecutable()).
+QList<qint64> processesRunningWith(const QStringList &arguments);
 void terminateProcess(qint64 pid);
 void killProcess(qint64 pid);
 

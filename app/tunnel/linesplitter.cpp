@@ -1,38 +1,65 @@
 #include "tunnel/linesplitter.h"
 
+#include <algorithm>
+
 namespace velmora {
+
+namespace {
+// A UTF-8 continuation byte (10xxxxxx) never starts a character. LF and CR are single bytes
+// that no multi-byte character contains, so lines can be split before decoding.
+bool continuesACharacter(char byte) { return (uchar(byte) & 0xc0) == 0x80; }
+} // namespace
 
 void LineSplitter::feed(QByteArrayView bytes, const LineHandler &onLine)
 {
-    const QString text = m_decoder.decode(bytes);
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\n' && c != u'\r')
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\n' && c != '\r')
             continue;
-        if (c == u'\n' && m_afterCr && i == start && m_line.isEmpty()) {
+        if (c == '\n' && m_afterCr && i == start && m_line.isEmpty()) {
             // The LF of a CR LF whose CR ended the previous line.
             m_afterCr = false;
             start = i + 1;
             continue;
         }
-        m_line.append(QStringView(text).sliced(start, i - start));
-        onLine(m_line);
+        append(bytes.sliced(start, i - start), onLine);
+        onLine(QString::fromUtf8(m_line));
         m_line.clear();
-        m_afterCr = c == u'\r';
+        m_afterCr = c == '\r';
         start = i + 1;
     }
-    if (start < text.size()) {
-        m_line.append(QStringView(text).sliced(start));
+    if (start < bytes.size()) {
+        append(bytes.sliced(start), onLine);
         m_afterCr = false;
+    }
+}
+
+void LineSplitter::append(QByteArrayView bytes, const LineHandler &onLine)
+{
+    // Taken a little past the limit at a time, so a cut can move back to where the
+    // character under it starts (at most three bytes back).
+    constexpr qsizetype limit = kMaxLineBytes;
+    while (!bytes.isEmpty() || m_line.size() > limit) {
+        const qsizetype take = std::min(bytes.size(), limit + 4 - m_line.size());
+        m_line.append(bytes.first(take));
+        bytes = bytes.sliced(take);
+        if (m_line.size() <= limit)
+            continue;
+        qsizetype cut = limit;
+        while (cut > limit - 3 && continuesACharacter(m_line[cut]))
+            --cut;
+        if (continuesACharacter(m_line[cut]))
+            cut = limit; // no character starts here: the stray bytes are replaced anyway
+        onLine(QString::fromUtf8(m_line.first(cut)));
+        m_line.remove(0, cut);
     }
 }
 
 void LineSplitter::finish(const LineHandler &onLine)
 {
-    m_line.append(m_decoder.decode(QByteArrayView()));
     if (!m_line.isEmpty())
-        onLine(m_line);
+        onLine(QString::fromUtf8(m_line));
     m_line.clear();
     m_afterCr = false;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 
 #include <functional>
 
@@ -10,19 +10,23 @@ namespace velmora {
 
 // Turns a byte stream into lines: UTF-8 decoded (invalid bytes become U+FFFD, never
 // dropped), split at LF, CR LF and CR, also when a terminator or a character is cut in
-// two by the reads.
+// two by the reads. A line longer than kMaxLineBytes is handed out in pieces of at most
+// that size as it comes, each cut where a character starts: a program that writes without
+// line breaks would otherwise fill the memory.
 class LineSplitter {
 public:
     using LineHandler = std::function<void(const QString &line)>;
+    static constexpr qsizetype kMaxLineBytes = 64 * 1024;
 
     void feed(QByteArrayView bytes, const LineHandler &onLine);
     // The stream ended: a last line without terminator is handed out too.
     void finish(const LineHandler &onLine);
 
 private:
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
-    QString m_line;
-    bool m_afterCr = false; // the last character was CR: an LF next belongs to it
+    void append(QByteArrayView bytes, const LineHandler &onLine);
+
+    QByteArray m_line; // the current line's bytes, decoded when it is handed out
+    bool m_afterCr = false; // the last byte was CR: an LF next belongs to it
 };
 
 // `line` without terminal escape sequences: CSI sequences (ESC [ or U+009B, parameters,

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora {
@@ -107,32 +109,61 @@ qint64 readPid(const QString &path)
 }
 } // namespace
 
-bool SingBoxRunner::staleProcessRunning() const
+void SingBoxRunner::writePidFile(qint64 pid)
 {
-    const qint64 pid = readPid(pidFilePath());
-    return pid > 0 && platform::isProcessRunningWith(pid, configPath());
+    // Whole or not at all: another Velmora may read it at any moment.
+    QSaveFile file(pidFilePath());
+    if (file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(pid)) > 0 && file.commit())
+        m_pidFileFor = pid;
 }
 
-QCoro::Task<> SingBoxRunner::stopStaleProcess()
+void SingBoxRunner::removePidFile()
+{
+    // Only the file this runner wrote, and only while it still names this runner's process:
+    // another Velmora with the same folder may have written its own since (its start failing
+    // must not lose the one of the sing-box that runs).
+    if (m_pidFileFor > 0 && readPid(pidFilePath()) == m_pidFileFor)
+        QFile::remove(pidFilePath());
+    m_pidFileFor = 0;
+}
+
+QList<qint64> SingBoxRunner::staleProcesses() const
+{
+    // The process id file may name another process by now, or be gone (another Velmora's
+    // failed start, an older version): a sing-box that runs our configuration in our folder
+    // is ours whatever the file says.
+    QList<qint64> pids = platform::processesRunningWith({configPath(), m_setup.workingFolder});
+    const qint64 recorded = readPid(pidFilePath());
+    if (recorded > 0 && !pids.contains(recorded) && platform::isProcessRunningWith(recorded, configPath()))
+        pids << recorded;
+    if (m_process)
+        pids.removeAll(m_process->processId());
+    return pids;
+}
+
+QCoro::Task<> SingBoxRunner::stopStaleProcesses()
 {
     // A sing-box left by an earlier Velmora (killed, or its window closed while connected)
-    // would hold our ports: stop it when it is still ours.
-    if (!QFileInfo::exists(pidFilePath()))
+    // or started by another one would hold our ports: stop it.
+    const QList<qint64> pids = staleProcesses();
+    if (pids.isEmpty())
         co_return;
-    const qint64 pid = readPid(pidFilePath());
-    if (pid > 0 && platform::isProcessRunningWith(pid, configPath())) {
+    for (const qint64 pid : pids)
         platform::terminateProcess(pid);
-        for (auto waited = 0ms; waited < m_setup.stopLimit && platform::isProcessRunningWith(pid, configPath()); waited += 50ms)
-            co_await QCoro::sleepFor(50ms);
-        if (platform::isProcessRunningWith(pid, configPath()))
+    const QString config = configPath();
+    const auto running = [config](qint64 pid) { return platform::isProcessRunningWith(pid, config); };
+    const std::chrono::milliseconds limit = m_setup.stopLimit;
+    for (auto waited = 0ms; waited < limit && std::any_of(pids.begin(), pids.end(), running); waited += 50ms)
+        co_await QCoro::sleepFor(50ms);
+    for (const qint64 pid : pids) {
+        if (running(pid))
             platform::killProcess(pid);
     }
-    QFile::remove(pidFilePath());
 }
 
 QCoro::Task<> SingBoxRunner::resetSystemProxyLeftBehind()
 {
-    if (m_process || !m_setup.systemProxyIsOurs || !m_setup.resetSystemProxy || staleProcessRunning())
+    if (m_process || !m_setup.systemProxyIsOurs || !m_setup.resetSystemProxy || !staleProcesses().isEmpty())
         co_return;
     const int starts = m_starts;
     const QPointer<SingBoxRunner> self(this);
@@ -142,7 +173,7 @@ QCoro::Task<> SingBoxRunner::resetSystemProxyLeftBehind()
     } catch (...) {
     }
     // A start begun meanwhile points the proxy at its own sing-box: leave it to that one.
-    if (!self || !ours || m_starts != starts || m_process || staleProcessRunning())
+    if (!self || !ours || m_starts != starts || m_process || !staleProcesses().isEmpty())
         co_return;
     try {
         co_await m_setup.resetSystemProxy();
@@ -160,7 +191,7 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
 {
     ++m_starts;
     co_await stop();
-    co_await stopStaleProcess();
+    co_await stopStaleProcesses();
     m_lastError.clear();
     m_log.clear();
 
@@ -214,9 +245,7 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
         QFile::remove(logPath());
         throw SystemFailure(reason);
     }
-    QFile pidFile(pidFilePath());
-    if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        pidFile.write(QByteArray::number(raw->processId()));
+    writePidFile(raw->processId());
 
     const QPointer<SingBoxRunner> self(this);
     // Resolved already when the start line came while the launch was being confirmed.
@@ -262,7 +291,7 @@ void SingBoxRunner::handleExit(QProcess *process, int exitCode)
     const bool wasCurrent = m_process.get() == process;
     if (wasCurrent) {
         m_process.release()->deleteLater();
-        QFile::remove(pidFilePath());
+        removePidFile();
         QFile::remove(logPath());
     }
     if (m_lastError.isEmpty() && exitCode != 0)
@@ -293,7 +322,7 @@ QCoro::Task<> SingBoxRunner::stop()
     if (!self)
         co_return;
     m_output.finish(); // also when the exit went unnoticed (a kill that did not end it in time)
-    QFile::remove(pidFilePath());
+    removePidFile();
     QFile::remove(logPath());
     process->disconnect(this);
     process.release()->deleteLater();

@@ -5,6 +5,7 @@
 #include "tunnel/logbuffer.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -89,9 +90,12 @@ private:
     void resolveStart(const QString &failure);
     void writeConfig(const QString &configText);
     void copyRuleSets();
-    QCoro::Task<> stopStaleProcess();
-    bool staleProcessRunning() const;
+    // The sing-box processes of our folder other than the one this runner holds.
+    QList<qint64> staleProcesses() const;
+    QCoro::Task<> stopStaleProcesses();
     QString pidFilePath() const;
+    void writePidFile(qint64 pid);
+    void removePidFile();
 
     Setup m_setup;
     std::unique_ptr<QProcess> m_process;
@@ -101,6 +105,7 @@ private:
     QString m_lastError;
     bool m_startPending = false;
     QString m_startFailure;
+    qint64 m_pidFileFor = 0; // the process whose id this runner wrote into the process id file
     int m_starts = 0; // starts begun, so a check that waited knows one began meanwhile
 };
 

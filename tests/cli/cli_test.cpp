@@ -6,12 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,6 +54,124 @@ QStringList connectEnvironment(const QTemporaryDir &home)
             QStringLiteral("VELMORA_FORCE_PROXY=1"),
             QStringLiteral("GSETTINGS_BACKEND=memory"),
             QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
+}
+
+// velmora-cli connect in the background, as connectEnvironment() but with the stand-in
+// sing-box (fake-singbox.sh) behaving as `behaviour`; standard output is read line by line.
+// Every wait is bounded; the process is killed when the test ends.
+class BackgroundConnect {
+public:
+    BackgroundConnect(const QTemporaryDir &home, const char *behaviour, const QStringList &extraEnvironment = {})
+    {
+        QFile links(home.filePath(QStringLiteral("links.txt")));
+        if (links.open(QIODevice::WriteOnly))
+            links.write("trojan://pw@127.0.0.1:9#Tokyo 1\n");
+        links.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QStringList entries = connectEnvironment(home);
+        entries << QStringLiteral("ZENTREL_SINGBOX=") + qEnvironmentVariable("VELMORA_FAKE_SINGBOX")
+                << QStringLiteral("FAKE_SINGBOX=") + QLatin1String(behaviour) << extraEnvironment;
+        for (const QString &entry : entries)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        m_process.setProcessEnvironment(env);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        // The protocol test after connecting stays on this machine's loopback.
+        m_process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"),
+                        {QStringLiteral("connect"), QStringLiteral("--import"), links.fileName(), QStringLiteral("--mode"),
+                         QStringLiteral("secure"), QStringLiteral("--check-url"), QStringLiteral("http://127.0.0.1:9/generate_204")});
+    }
+    ~BackgroundConnect()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // Waits until standard output holds a line starting with `prefix`.
+    bool waitForLine(const QByteArray &prefix, int limitMs = 15000)
+    {
+        QDeadlineTimer deadline(limitMs);
+        while (!hasLine(prefix)) {
+            if (deadline.hasExpired() || (m_process.state() == QProcess::NotRunning && m_process.bytesAvailable() == 0))
+                return false;
+            m_process.waitForReadyRead(100);
+            m_out += m_process.readAllStandardOutput();
+        }
+        return true;
+    }
+    // Waits for the exit; its code, or -1 when it did not end normally in time.
+    int waitForExit(int limitMs = 15000)
+    {
+        if (!m_process.waitForFinished(limitMs))
+            return -1;
+        m_out += m_process.readAllStandardOutput();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QProcess &process() { return m_process; }
+    const QByteArray &out() const { return m_out; }
+
+private:
+    bool hasLine(const QByteArray &prefix) const { return m_out.startsWith(prefix) || m_out.contains("\n" + prefix); }
+
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+// Where velmora-cli runs sing-box with connectEnvironment(home).
+QString workFolder(const QTemporaryDir &home) { return home.filePath(QStringLiteral(".local/state/Velmora")); }
+
+qint64 pidFileOf(const QTemporaryDir &home)
+{
+    QFile file(QDir(workFolder(home)).filePath(QStringLiteral("sing-box.pid")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+// Whether `pid` is a live sing-box (the stand-in) of this home's working folder.
+bool runsSingBoxOf(qint64 pid, const QTemporaryDir &home)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return pid > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(QFile::encodeName(workFolder(home)));
+}
+
+// Ends the stand-in sing-boxes a failing test left running.
+struct SingBoxReaper {
+    QList<qint64> pids;
+    ~SingBoxReaper()
+    {
+        for (const qint64 pid : pids) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (pid > 0 && cmdline.open(QIODevice::ReadOnly) &&
+                cmdline.readAll().split('\0').contains(QFile::encodeName(qEnvironmentVariable("VELMORA_FAKE_SINGBOX"))))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+};
+
+// A child process of `parent`, 0 when it has none.
+qint64 childOf(qint64 parent)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so count from its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
+bool waitUntil(const std::function<bool()> &condition, int limitMs = 10000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 QByteArray fixture(const char *name)
@@ -393,4 +515,95 @@ TEST(Cli, ConnectOnAFullDiskKeepsTheSettingsFileAndSaysWhy)
     EXPECT_EQ(out.count("message "), 1) << out.toStdString();
     // The old file, whole, and no temporary file beside it.
     EXPECT_TRUE(out.endsWith("{\n  \"onboarded\": true\n}\npreferences.json\n")) << out.toStdString();
+}
+
+// A protocol is chosen for one location: without --location there is none to store it under.
+TEST(Cli, ConnectRefusesAProtocolWithoutALocationAndStoresNothing)
+{
+    QTemporaryDir home;
+    const Result r = cli({"connect", "--protocol", "trojan", "--mode", "secure"}, {}, connectEnvironment(home));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.startsWith("velmora-cli connect: --protocol needs --location ID: a protocol is chosen for one location\nusage:"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_FALSE(QDir(home.path()).exists(QStringLiteral(".config/Velmora"))) << "a refused command stored settings";
+}
+
+// A closed terminal (SIGHUP) ends velmora-cli connect as SIGTERM and Ctrl-C do: disconnected,
+// sing-box stopped and its process id file gone, exit code 0.
+TEST(Cli, ConnectDisconnectsCleanlyOnHangUpTerminateAndInterrupt)
+{
+    for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        QTemporaryDir home;
+        SingBoxReaper reaper;
+        BackgroundConnect connect(home, "started");
+        ASSERT_TRUE(connect.waitForLine("status connected")) << connect.out().toStdString();
+        const qint64 singBox = pidFileOf(home);
+        reaper.pids << singBox;
+        ASSERT_TRUE(runsSingBoxOf(singBox, home));
+
+        ::kill(pid_t(connect.process().processId()), signal);
+        EXPECT_EQ(connect.waitForExit(), 0);
+        EXPECT_TRUE(connect.out().endsWith("status disconnected\n")) << connect.out().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !runsSingBoxOf(singBox, home); })) << "sing-box left running";
+        EXPECT_FALSE(QFile::exists(QDir(workFolder(home)).filePath(QStringLiteral("sing-box.pid"))));
+    }
+}
+
+// sing-box dies after connecting: velmora-cli connect says so in its status line and ends
+// with exit code 1 instead of waiting for nothing.
+TEST(Cli, ConnectEndsWhenItsTunnelStopsForGood)
+{
+    QTemporaryDir home;
+    BackgroundConnect connect(home, "dies-later"); // started, then exit code 2
+    ASSERT_TRUE(connect.waitForLine("status connected")) << connect.out().toStdString();
+    EXPECT_EQ(connect.waitForExit(), 1) << "still running after its tunnel stopped: " << connect.out().toStdString();
+    const QList<QByteArray> lines = connect.out().trimmed().split('\n');
+    EXPECT_TRUE(lines.last().startsWith("status error Tunnel stopped")) << connect.out().toStdString();
+}
+
+// Two velmora-cli with one profile. B's sing-box comes up just after A looked for one (so A
+// cannot see it) and fails on the port A's sing-box holds: B's failed start must not remove
+// the process id file that names A's sing-box. A is then killed, leaving its sing-box behind:
+// the next connect must stop that one and connect, not fail on the port for ever.
+TEST(Cli, TwoVelmorasWithOneProfileLeaveNoSingBoxBehindThatBlocksTheNext)
+{
+    QTemporaryDir home;
+    SingBoxReaper reaper;
+    const QString pidFile = QDir(workFolder(home)).filePath(QStringLiteral("sing-box.pid"));
+    const QString gate = home.filePath(QStringLiteral("gate"));
+
+    BackgroundConnect b(home, "late-holds-port", {QStringLiteral("FAKE_GATE=") + gate});
+    qint64 singBoxOfB = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        singBoxOfB = childOf(b.process().processId());
+        return singBoxOfB > 0 && QFile::exists(pidFile);
+    }));
+    reaper.pids << singBoxOfB;
+
+    BackgroundConnect a(home, "holds-port");
+    ASSERT_TRUE(a.waitForLine("status connected")) << a.out().toStdString();
+    const qint64 singBoxOfA = pidFileOf(home);
+    reaper.pids << singBoxOfA;
+    ASSERT_TRUE(runsSingBoxOf(singBoxOfA, home));
+
+    QFile(gate).open(QIODevice::WriteOnly); // B's sing-box goes for the port now, and fails
+    EXPECT_EQ(b.waitForExit(), 1) << b.out().toStdString();
+    EXPECT_TRUE(b.out().contains("address already in use")) << b.out().toStdString();
+    EXPECT_EQ(pidFileOf(home), singBoxOfA) << "B's failed start lost the process id file of A's sing-box";
+
+    a.process().kill(); // A dies without cleaning up; its sing-box keeps running
+    a.waitForExit();
+    ASSERT_TRUE(runsSingBoxOf(singBoxOfA, home));
+
+    BackgroundConnect c(home, "holds-port");
+    ASSERT_TRUE(c.waitForLine("status connected")) << c.out().toStdString();
+    reaper.pids << pidFileOf(home);
+    EXPECT_TRUE(waitUntil([&] { return !runsSingBoxOf(singBoxOfA, home); })) << "A's sing-box still runs";
+    ::kill(pid_t(c.process().processId()), SIGTERM);
+    EXPECT_EQ(c.waitForExit(), 0) << c.out().toStdString();
+    EXPECT_FALSE(QFile::exists(pidFile));
+    for (const qint64 pid : reaper.pids)
+        EXPECT_FALSE(runsSingBoxOf(pid, home)) << "sing-box " << pid << " left running";
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`velmora-cli connect` end to end, against a real sing-box server.
 
-    connect_e2e.py BUILD_BIN_DIR
+    connect_e2e.py BUILD_BIN_DIR [CASE...]     (the cases named, or all)
 
 Two private network namespaces joined by a veth pair:
   server  10.213.0.1/24 and 10.213.0.3/24: sing-box with hysteria2 (UDP 443), VLESS+REALITY
@@ -30,7 +30,8 @@ Cases:
                     reset" verdict with a Trojan endpoint among them.
   all-fail-hy2      the same with hysteria2 alone: "Tunnel is up but no protocol" verdict.
   http-503          the check URL answers 503: "HTTP 503" probe, "Tunnel is up" verdict.
-  singbox-killed    sing-box SIGKILLed while connected: "status error Tunnel stopped: " soon.
+  singbox-killed    sing-box SIGKILLed while connected: "status error Tunnel stopped: " soon,
+                    then velmora-cli ends by itself with exit code 1.
   left-running      as a desktop user (GSettings in a keyfile): connected, velmora-cli
                     SIGKILLed; sing-box keeps serving 127.0.0.1:20780 and logging; a start
                     of Velmora leaves it alone; once it is killed the next start turns the
@@ -38,7 +39,8 @@ Cases:
   cancel-while-connecting  SIGTERM while connecting: disconnected, no sing-box left.
   server-stopped    the server side stops while connected: still connected, the protocol test
                     reports the failure.
-After every case: exit code 0 and no sing-box left in the client namespace.
+After every case: exit code 0 (1 for singbox-killed) and no sing-box left in the client
+namespace.
 
 Needs root and `ip netns`; without them it prints a "skipped" line and exits 0.
 """
@@ -616,7 +618,21 @@ def killed_case(lab):
         noticed = time.monotonic() - killed
         if noticed > KILL_NOTICE_LIMIT:
             raise CaseFailure(f"the killed sing-box was noticed only after {noticed:.1f} s")
-        client.stop()
+        # Nothing is left to report: velmora-cli ends by itself, its status line last.
+        try:
+            code = client.process.wait(timeout=EXIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure(f"velmora-cli still runs {EXIT_LIMIT:.0f} s after its tunnel stopped; {client.transcript()}")
+        client.reader.join(timeout=5)
+        if code != 1:
+            raise CaseFailure(f"exit code {code} after the tunnel stopped, expected 1; {client.transcript()}")
+        with client.changed:
+            last = client.lines[-1:]
+        if not last or not last[0].startswith("status error Tunnel stopped: "):
+            raise CaseFailure(f"the last line is not the 'status error' line; {client.transcript()}")
+        left = [p for p in lab.client_ns_processes() if p[1] == "sing-box"]
+        if left:
+            raise CaseFailure(f"sing-box still running after exit: {left}")
 
     session(lab, "singbox-killed", [lab.hy2_link()],
             ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
@@ -785,10 +801,11 @@ def interrupted(signum, frame):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: connect_e2e.py BUILD_BIN_DIR", file=sys.stderr)
+    if len(sys.argv) < 2 or any(name not in dict(CASES) for name in sys.argv[2:]):
+        print("usage: connect_e2e.py BUILD_BIN_DIR [CASE...]", file=sys.stderr)
         return 2
     bin_dir = Path(sys.argv[1]).resolve()
+    chosen = sys.argv[2:]  # none: every case
     available, why = netns_available()
     if not available:
         print(f"skipped: network namespaces unavailable ({why})")
@@ -810,6 +827,8 @@ def main():
             print("0 passed, 1 failed")
             return 1
         for name, case in CASES:
+            if chosen and name not in chosen:
+                continue
             started = time.monotonic()
             try:
                 if not lab.server_alive():

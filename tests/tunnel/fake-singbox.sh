@@ -1,7 +1,19 @@
 #!/bin/sh
 # A stand-in for sing-box with exact output and exit timing, chosen by FAKE_SINGBOX.
-# The arguments (run -c FILE -D DIR) are accepted and ignored.
+# The arguments (run -c FILE -D DIR) are accepted; only holds-port uses DIR.
 idle() { while :; do sleep 0.05; done; }
+# As sing-box's local proxy port: one process of a working folder holds it, a second one
+# fails as sing-box does. A lock on a file stands for the port (released when the holder dies).
+holds_port() {
+  trap 'exit 0' TERM
+  exec 9>"$1/fake-port.lock"
+  if ! flock -n 9; then
+    echo "FATAL[0000] start service: initialize inbound: listen tcp 127.0.0.1:20780: address already in use" >&2
+    exit 1
+  fi
+  echo "INFO[0000] sing-box started (0.01s)"
+  while :; do sleep 0.05 9>&-; done
+}
 case "${FAKE_SINGBOX:-started}" in
   started)
     trap 'exit 0' TERM
@@ -25,6 +37,16 @@ case "${FAKE_SINGBOX:-started}" in
     trap 'exit 0' TERM
     echo "INFO[0000] sing-box started (0.01s)" >&2
     i=0; while :; do echo "INFO[0000] inbound/mixed[proxy-in]: inbound connection $i" >&2; i=$((i+1)); sleep 0.05; done ;;
+  holds-port) holds_port "$5" ;;
+  late-holds-port)
+    # Launched at the moment another Velmora looked for a running sing-box and found none:
+    # its command line names no folder, so nobody finds it, until FAKE_GATE exists; then it
+    # goes for the port.
+    if [ -z "${FAKE_LATE:-}" ]; then FAKE_LATE=1 FAKE_DIR="$5" exec sh "$0"; fi
+    trap 'exit 0' TERM
+    i=0; while [ ! -e "$FAKE_GATE" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+    [ -e "$FAKE_GATE" ] || exit 1
+    holds_port "$FAKE_DIR" ;;
   exit0) exit 0 ;;
   exit3) echo "just a line"; exit 3 ;;
   silent) trap 'exit 0' TERM; idle ;;

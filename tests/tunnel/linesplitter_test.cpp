@@ -1,11 +1,19 @@
+#include "tunnel/filefollower.h"
 #include "tunnel/linesplitter.h"
 #include "tunnel/logbuffer.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -21,7 +29,91 @@ QStringList split(const QList<QByteArray> &chunks)
     splitter.finish(collect);
     return lines;
 }
+
+// Lines as readable text for failure messages: a run of more than 8 'a' becomes "a×N".
+std::vector<std::string> described(const QStringList &lines)
+{
+    std::vector<std::string> out;
+    static const QRegularExpression run(QStringLiteral("a{9,}"));
+    for (QString line : lines) {
+        for (QRegularExpressionMatch m = run.match(line); m.hasMatch(); m = run.match(line))
+            line.replace(m.capturedStart(), m.capturedLength(), QStringLiteral("a×%1").arg(m.capturedLength()));
+        out.push_back(line.toStdString());
+    }
+    return out;
+}
 } // namespace
+
+// A program that never writes a line break must not fill the memory: the line is handed out
+// in pieces of at most 64 KiB as it comes, each cut where a character starts.
+TEST(LineSplitter, ALineWithoutBreakIsHandedOutEvery64KiBWithCharactersKeptWhole)
+{
+    constexpr qsizetype cap = 64 * 1024;
+    const auto a = [](qsizetype n) { return QByteArray(n, 'a'); };
+    const auto as = [](qsizetype n) { return QString(n, u'a'); };
+    const QByteArray euro = "\xe2\x82\xac";      // three bytes
+    const QByteArray grin = "\xf0\x9f\x98\x80"; // four bytes, two UTF-16 units
+    struct Case {
+        const char *name;
+        QByteArray stream;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"exactly at the cap", a(cap) + "\n", {as(cap)}},
+        {"exactly at the cap, the stream ends", a(cap), {as(cap)}},
+        {"exactly at the cap, CR LF after it", a(cap) + "\r\nb\n", {as(cap), "b"}},
+        {"one byte over", a(cap + 1) + "\n", {as(cap), "a"}},
+        {"one byte over, CR LF after it", a(cap + 1) + "\r\n", {as(cap), "a"}},
+        {"three-byte character across the cut", a(cap - 1) + euro + "b\n", {as(cap - 1), u"€b"_s}},
+        {"four-byte character across the cut", a(cap - 2) + grin + "\n", {as(cap - 2), u"😀"_s}},
+        {"character ending at the cut", a(cap - 3) + euro + "b\n", {as(cap - 3) + u"€"_s, "b"}},
+        {"many pieces, then the next line", a(4 * cap + 5) + "\nnext\n", {as(cap), as(cap), as(cap), as(cap), "aaaaa", "next"}},
+        // No character starts near the cut: cut at the cap, the stray bytes replaced.
+        {"continuation bytes only", a(cap - 4) + QByteArray(8, '\x80'),
+         {as(cap - 4) + QString(4, QChar(0xfffd)), QString(4, QChar(0xfffd))}},
+    };
+    for (const Case &c : cases) {
+        for (const qsizetype chunk : {qsizetype(4096), qsizetype(7), c.stream.size()}) {
+            if (chunk == 7 && c.stream.size() > 2 * cap)
+                continue; // tiny reads of the long stream add nothing but time
+            QList<QByteArray> chunks;
+            for (qsizetype i = 0; i < c.stream.size(); i += chunk)
+                chunks << c.stream.mid(i, chunk);
+            EXPECT_EQ(described(split(chunks)), described(c.lines)) << c.name << ", read " << chunk << " bytes at a time";
+        }
+    }
+
+    // Handed out while the stream goes on, not only at its end.
+    LineSplitter splitter;
+    qsizetype lines = 0;
+    const QByteArray megabyte = a(1024 * 1024 + 1); // 16 full pieces, one byte waits for more
+    for (qsizetype i = 0; i < megabyte.size(); i += 65000)
+        splitter.feed(QByteArrayView(megabyte).sliced(i, std::min<qsizetype>(65000, megabyte.size() - i)),
+                      [&](const QString &line) {
+                          EXPECT_EQ(line.size(), cap);
+                          ++lines;
+                      });
+    EXPECT_EQ(lines, 16);
+}
+
+// The same through the file that sing-box writes into.
+TEST(FileFollower, HandsOutALongLineWithoutBreakInPiecesAsItLands)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sing-box.log"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QList<qsizetype> sizes;
+    FileFollower follower([&](const QString &line) { sizes << line.size(); });
+    ASSERT_TRUE(follower.follow(path, std::chrono::milliseconds(1000)));
+
+    file.write(QByteArray(3 * 64 * 1024 + 10, 'x'));
+    follower.readAvailable();
+    EXPECT_EQ(sizes, (QList<qsizetype>{65536, 65536, 65536}));
+    file.write("tail\nnext");
+    follower.finish();
+    EXPECT_EQ(sizes, (QList<qsizetype>{65536, 65536, 65536, 14, 4}));
+}
 
 TEST(LineSplitter, EveryLineEndAlsoWhenCutAcrossReads)
 {

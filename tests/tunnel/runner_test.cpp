@@ -275,3 +275,58 @@ TEST_F(RunnerTest, AtStartAProxyLeftPointingAtADeadSingBoxIsResetAndNothingElse)
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(proxyQueries, 0);
 }
+
+// The process id file cannot be trusted: another Velmora with the same folder may have
+// removed or rewritten it. A sing-box running our configuration in our folder is stopped at
+// start whatever the file says; a sing-box of another folder, and a process the file names
+// that is no sing-box of ours, are left alone.
+TEST_F(RunnerTest, ASingBoxOfOurFolderIsStoppedAtStartWhateverTheProcessIdFileSays)
+{
+    const auto standIn = [&](const QString &folder) {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(qEnvironmentVariable("VELMORA_FAKE_SINGBOX"));
+        process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), QDir(folder).filePath(QStringLiteral("config.json")),
+                               QStringLiteral("-D"), folder, QStringLiteral("--disable-color")});
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start();
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    };
+    const QString work = runner->setup().workingFolder;
+    const QString config = runner->configPath();
+    struct Case {
+        const char *name;
+        const char *pidFile; // "none", "garbage", "other" (a live process that is not sing-box)
+    };
+    const Case cases[] = {{"no process id file", "none"}, {"garbage in it", "garbage"}, {"another process in it", "other"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake("chatty");
+        QDir().mkpath(work);
+        auto stale = standIn(work);
+        auto elsewhere = standIn(dir.filePath(QStringLiteral("elsewhere")));
+        QProcess other;
+        other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        ASSERT_TRUE(other.waitForStarted());
+        QFile::remove(workFile("sing-box.pid"));
+        if (QByteArray(c.pidFile) != "none") {
+            QFile file(workFile("sing-box.pid"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(c.pidFile) == "garbage" ? QByteArray("x\n") : QByteArray::number(other.processId()));
+        }
+
+        fake("started");
+        EXPECT_EQ(startFailure(), QString());
+        EXPECT_TRUE(waitUntil([&] { return !platform::isProcessRunningWith(stale->processId(), config); })) << "still running";
+        EXPECT_NE(pidFromFile(), stale->processId());
+        EXPECT_TRUE(platform::isProcessRunningWith(pidFromFile(), config)) << "the file names the new sing-box";
+        const QString elsewhereConfig = QDir(dir.filePath(QStringLiteral("elsewhere"))).filePath(QStringLiteral("config.json"));
+        EXPECT_TRUE(platform::isProcessRunningWith(elsewhere->processId(), elsewhereConfig));
+        EXPECT_EQ(other.state(), QProcess::Running);
+        runTask(runner->stop());
+        for (QProcess *process : {stale.get(), elsewhere.get(), &other}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+}

@@ -3,7 +3,9 @@
 //   probe <tag> <result>
 //   verdict <text>
 //   message <text>      (something the window would show once, e.g. settings not saved)
-// Ctrl-C or SIGTERM disconnects cleanly (the system proxy is reset) and exits.
+// Ctrl-C, SIGTERM or SIGHUP (the terminal closed) disconnects cleanly (the system proxy is
+// reset) and exits 0. A tunnel that stops for good after it connected ends the command too:
+// its status line, then exit code 1.
 
 #include "controller/appcontroller.h"
 #include "commands.h"
@@ -78,12 +80,18 @@ std::optional<ConnectOptions> parseConnectOptions(const QStringList &args, QStri
             options.checkUrl = value;
         }
     }
+    if (!options.protocol.isEmpty() && !options.location) {
+        // The protocol is chosen for one location; without it the choice would be stored
+        // under no location at all.
+        error = QStringLiteral("--protocol needs --location ID: a protocol is chosen for one location");
+        return std::nullopt;
+    }
     return options;
 }
 
 // Signals end up as a byte on a pipe, read by the event loop.
 int g_signalPipe[2] = {-1, -1};
-bool g_stopping = false; // Ctrl-C or SIGTERM arrived: the disconnect decides the exit
+bool g_stopping = false; // Ctrl-C, SIGTERM or SIGHUP arrived: the disconnect decides the exit
 void onSignal(int)
 {
     const char byte = 1;
@@ -172,10 +180,8 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
         }
         co_await controller.selectLocation(options.location);
     }
-    if (!options.protocol.isEmpty()) {
-        const QString id = options.location.value_or(QString());
-        co_await controller.setProtocolChoice(id, options.protocol);
-    }
+    if (!options.protocol.isEmpty())
+        co_await controller.setProtocolChoice(*options.location, options.protocol);
     if (options.mode)
         co_await controller.setProxyMode(*options.mode);
     if (options.ipv6)
@@ -202,6 +208,7 @@ int connectCommand(const QStringList &args)
         return fail(QStringLiteral("Cannot set up signal handling"));
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
 
     AppEnvironment environment = systemEnvironment();
     environment.connectivityCheckUrl = options->checkUrl;
@@ -212,6 +219,17 @@ int connectCommand(const QStringList &args)
     QObject::connect(&controller, &AppController::userMessage, [](const QString &text) { out(QStringLiteral("message ") + text); });
 
     int code = 0;
+    // Once connected, an error means the tunnel stopped on its own (sing-box died): nothing
+    // is left to report, so the command ends, after the reporter printed the status line.
+    bool connected = false;
+    QObject::connect(&controller, &AppController::changed, [&] {
+        if (controller.status() == VpnStatus::Connected) {
+            connected = true;
+        } else if (connected && controller.status() == VpnStatus::Error && !g_stopping && code == 0) {
+            code = 1;
+            QCoreApplication::exit(code);
+        }
+    });
     QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
         char byte;

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -203,6 +204,29 @@ bool isProcessRunningWith(qint64 pid, const QString &marker)
     const QList<QByteArray> arguments = cmdline.readAll().split('\0');
     const QByteArray wanted = QFile::encodeName(marker);
     return std::any_of(arguments.begin(), arguments.end(), [&](const QByteArray &a) { return a == wanted; });
+}
+
+QList<qint64> processesRunningWith(const QStringList &arguments)
+{
+    QList<QByteArray> wanted;
+    for (const QString &argument : arguments)
+        wanted << QFile::encodeName(argument);
+    QList<qint64> found;
+    const qint64 self = QCoreApplication::applicationPid();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid == self)
+            continue;
+        // A process that ended meanwhile, or one of another user, reads as nothing.
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> held = cmdline.readAll().split('\0');
+        if (std::all_of(wanted.begin(), wanted.end(), [&](const QByteArray &a) { return held.contains(a); }))
+            found << pid;
+    }
+    return found;
 }
 
 void terminateProcess(qint64 pid) { ::kill(pid_t(pid), SIGTERM); }

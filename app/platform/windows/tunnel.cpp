@@ -84,6 +84,15 @@ bool isProcessRunningWith(qint64 pid, const QString &marker)
            QDir::fromNativeSeparators(QString::fromWCharArray(image, int(size))).compare(singBoxExecutable(), Qt::CaseInsensitive) == 0;
 }
 
+QList<qint64> processesRunningWith(const QStringList &arguments)
+{
+    Q_UNUSED(arguments);
+    QList<qint64> found;
+    for (const unsigned long pid : win32::processesOfProgram(QDir::toNativeSeparators(singBoxExecutable()).toStdWString()))
+        found << qint64(pid);
+    return found;
+}
+
 void terminateProcess(qint64 pid) { killProcess(pid); }
 
 void killProcess(qint64 pid)

@@ -4,6 +4,9 @@
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <iterator>
 
 namespace velmora::win32 {
 
@@ -122,5 +125,34 @@ std::optional<bool> clientAreaAnimationsEnabled()
 std::wstring roamingAppDataFolder() { return knownFolder(FOLDERID_RoamingAppData); }
 
 std::wstring localAppDataFolder() { return knownFolder(FOLDERID_LocalAppData); }
+
+std::vector<unsigned long> processesOfProgram(const std::wstring &imagePath)
+{
+    std::vector<unsigned long> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self || entry.th32ProcessID == 0)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue; // gone meanwhile, or not ours to look at
+        wchar_t image[MAX_PATH * 2];
+        DWORD size = DWORD(std::size(image));
+        DWORD code = 0;
+        const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        const bool named = QueryFullProcessImageNameW(process, 0, image, &size);
+        CloseHandle(process);
+        if (alive && named &&
+            CompareStringOrdinal(image, int(size), imagePath.c_str(), int(imagePath.size()), TRUE) == CSTR_EQUAL)
+            found.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
 
 } // namespace velmora::win32

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::win32 {
 
@@ -27,5 +28,9 @@ std::optional<bool> clientAreaAnimationsEnabled();
 // name them.
 std::wstring roamingAppDataFolder();
 std::wstring localAppDataFolder();
+
+// The ids of the running processes whose program is `imagePath` (a full path with
+// backslashes, compared without regard to case), this process left out.
+std::vector<unsigned long> processesOfProgram(const std::wstring &imagePath);
 
 } // namespace velmora::win32
