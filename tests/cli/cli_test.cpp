@@ -99,6 +99,13 @@ TEST(Cli, RuleNormalize)
         {"package", "com.tencent.mm", 0, "com.tencent.mm"},
         {"domain", "localhost", 1, "Enter a domain like example.com"},
         {"ip_cidr", "::1/129", 1, "Invalid IPv6 prefix"},
+        {"ip_cidr", "2001:DB8::/032", 0, "2001:db8::/32"},
+        // Not addresses: each of these, stored, made sing-box refuse the whole configuration.
+        {"ip_cidr", "1::2::3", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", ":::::", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", "12345::1", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", "1:2:3:4:5:6:7:8:9", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", "1:2:3:4:5:6:7:8::/64", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
         {"domain_keyword", "a", 1, "Use 2–63 letters, digits, dots or dashes"},
         {"package_name", "com.x.y", 2, nullptr},
     };
@@ -156,6 +163,36 @@ TEST(Cli, ConfigBuildsFromWhatParsePrints)
                                     R"({"type":"udp","tag":"local","server":"223.5.5.5"}],)"
                                     R"("rules":[{"domain":["example.com"],"server":"local"}],)"
                                     R"("final":"remote","strategy":"prefer_ipv4"})");
+}
+
+// Stored rules come from other devices and from hand-edited files: one that is not valid is
+// left out, and said so, instead of making sing-box refuse the whole configuration.
+TEST(Cli, ConfigLeavesOutStoredRulesThatAreNotValid)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString rulesPath = dir.filePath(QStringLiteral("rules.json"));
+    QFile rules(rulesPath);
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write(R"([{"id":"r1","type":"ip_cidr","value":"1::2::3","action":"direct","enabled":true},)"
+                R"({"id":"r2","type":"ip_cidr","value":"2001:db8::/32","action":"direct","enabled":true},)"
+                R"({"id":"r3","type":"domain_suffix","value":"not a domain","action":"block","enabled":true},)"
+                R"({"id":"r4","type":"ip_cidr","value":"::1/064","action":"block","enabled":true},)"
+                R"({"id":"r5","type":"ip_cidr","value":"1:2","action":"block","enabled":false}])");
+    rules.close();
+    const QByteArray endpoints = cli({"parse"}, "trojan://pw@198.51.100.2:443#t").out;
+    QStringList args{"config", "--endpoints", "-", "--mode", "secure", "--net", "systemProxy", "--rules", rulesPath};
+    if (QFile::exists(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/sing-box")))
+        args << QStringLiteral("--check");
+    const Result r = cli(args, endpoints);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const Json config = Json::parse(r.out.toStdString());
+    // The valid ones stay, in the form sing-box reads; the disabled one is not counted.
+    EXPECT_EQ(config["route"]["rules"][4].dump(), R"({"ip_cidr":["::1/64"],"action":"reject"})");
+    EXPECT_EQ(config["route"]["rules"][5].dump(), R"({"ip_cidr":["2001:db8::/32"],"outbound":"direct"})");
+    EXPECT_FALSE(r.out.contains("1::2::3"));
+    EXPECT_FALSE(r.out.contains("not a domain"));
+    EXPECT_TRUE(r.err.startsWith("2 rules are not valid and were left out.\n")) << r.err.toStdString();
 }
 
 TEST(Cli, ConfigRefusesBadArgumentsAndEndpointFiles)
