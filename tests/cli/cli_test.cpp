@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,13 +26,17 @@ struct Result {
     QByteArray err;
 };
 
-Result cli(const QStringList &args, const QByteArray &input = {}, const QStringList &environment = {})
+// `childSetup` runs in the child before velmora-cli starts.
+Result cli(const QStringList &args, const QByteArray &input = {}, const QStringList &environment = {},
+           const std::function<void()> &childSetup = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &entry : environment)
         env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     process.setProcessEnvironment(env);
+    if (childSetup)
+        process.setChildProcessModifier(childSetup);
     process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"), args);
     process.write(input);
     process.closeWriteChannel();
@@ -50,6 +55,31 @@ QStringList connectEnvironment(const QTemporaryDir &home)
             QStringLiteral("VELMORA_FORCE_PROXY=1"),
             QStringLiteral("GSETTINGS_BACKEND=memory"),
             QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
+}
+
+// Where velmora-cli keeps its settings in `home`.
+QString settingsFolder(const QTemporaryDir &home) { return home.filePath(QStringLiteral(".config/Velmora/Velmora")); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Runs the child as "nobody" when the tests run as root, for whom no permission bit counts.
+void asOrdinaryUser()
+{
+    if (::geteuid() == 0) {
+        [[maybe_unused]] const int group = ::setgid(65534);
+        [[maybe_unused]] const int user = ::setuid(65534);
+    }
 }
 
 QByteArray fixture(const char *name)
@@ -430,4 +460,128 @@ TEST(Cli, ConnectOnAFullDiskKeepsTheSettingsFileAndSaysWhy)
     EXPECT_EQ(out.count("message "), 1) << out.toStdString();
     // The old file, whole, and no temporary file beside it.
     EXPECT_TRUE(out.endsWith("{\n  \"onboarded\": true\n}\npreferences.json\n")) << out.toStdString();
+}
+
+// A settings file that cannot be read is kept beside the new one, byte for byte, before the
+// first change replaces it: what the user had set can still be recovered from it.
+TEST(Cli, AnUnreadableSettingsFileIsKeptBesideTheNewOne)
+{
+    const QByteArray deep = "{\"onboarded\":true,\"x\":" + QByteArray(80000, '[') + QByteArray(80000, ']') + "}";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool unreadable = false; // only its owner, root, may read it
+    };
+    const Case cases[] = {
+        {"cut short", "{\n  \"onboarded\": true,\n  \"email\": \"me@example.org\",\n  \"splitApps\": [\"com.a\""},
+        {"nested 80,000 deep", deep},
+        {"not an object", "[\"onboarded\", true]"},
+        {"not UTF-8", "{\"email\": \"\xc3\x28\", \"onboarded\": true}"},
+        {"not readable by the user", "{\"onboarded\": true}", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unreadable && ::geteuid() != 0)
+            continue; // without root the test cannot give the file away
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QDir folder(settingsFolder(home));
+        const QString prefs = folder.filePath(QStringLiteral("preferences.json"));
+        ASSERT_TRUE(writeAll(prefs, c.bytes));
+        std::function<void()> childSetup;
+        if (c.unreadable) {
+            QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                   | QFile::ExeOther);
+            QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                     | QFile::WriteOther | QFile::ExeOther);
+            QFile::setPermissions(prefs, QFile::ReadOwner | QFile::WriteOwner);
+            childSetup = asOrdinaryUser;
+        }
+        QStringList environment = connectEnvironment(home);
+        environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-bus");
+
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1000);
+        const Result r = cli({"connect", "--mode", "secure"}, {}, environment, childSetup);
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, "status disconnected\nstatus disconnected Import a server config first\n");
+
+        const QStringList files = folder.entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(files.size(), 2) << files.join(u", ").toStdString();
+        if (files.size() != 2)
+            continue;
+        EXPECT_EQ(files[0], QStringLiteral("preferences.json"));
+        EXPECT_TRUE(files[1].startsWith(u"preferences.json.broken-")) << files[1].toStdString();
+        EXPECT_EQ(readAll(folder.filePath(files[1])), c.bytes);
+        QDateTime kept = QDateTime::fromString(files[1].mid(qsizetype(sizeof "preferences.json.broken-") - 1),
+                                               QStringLiteral("yyyyMMdd-HHmmss"));
+        kept.setTimeSpec(Qt::UTC);
+        EXPECT_TRUE(kept.isValid() && kept >= before && kept <= after) << files[1].toStdString();
+        EXPECT_EQ(Json::parse(readAll(prefs).toStdString()).dump(), R"({"proxyMode":"secure"})");
+
+        // The new file reads well: the next change keeps nothing more aside.
+        const Result again = cli({"connect", "--mode", "smart"}, {}, environment, childSetup);
+        EXPECT_EQ(again.code, 1);
+        EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name), files);
+        EXPECT_EQ(Json::parse(readAll(prefs).toStdString()).dump(), R"({"proxyMode":"smart"})");
+    }
+
+    // Nothing to keep from a missing or empty file.
+    QTemporaryDir home;
+    ASSERT_TRUE(writeAll(settingsFolder(home) + QStringLiteral("/preferences.json"), ""));
+    EXPECT_EQ(cli({"connect", "--mode", "secure"}, {}, connectEnvironment(home)).code, 1);
+    EXPECT_EQ(QDir(settingsFolder(home)).entryList(QDir::Files), QStringList{"preferences.json"});
+}
+
+// Settings that cannot be written: the user is told once for each reason, every change tries
+// the whole file again, and the file (or what stands in its place) is left as it was.
+TEST(Cli, SettingsThatCannotBeWrittenAreToldOnceAndLeftAlone)
+{
+    const QByteArray before = "{\n  \"onboarded\": true\n}\n";
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions open = readOnly | QFile::WriteOwner | QFile::WriteOther;
+    struct Case {
+        const char *name;
+        QFile::Permissions folder;
+        QFile::Permissions file; // none: a folder stands where the file should be
+        const char *message;
+    };
+    const Case cases[] = {
+        {"read-only folder", readOnly, open, "message Could not save settings: Permission denied\n"},
+        {"read-only file", open, readOnly, "message Could not save settings: Existing file %1 is not writable\n"},
+        {"a folder in the file's place", open, {}, "message Could not save settings: Filename refers to a directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QDir folder(settingsFolder(home));
+        const QString prefs = folder.filePath(QStringLiteral("preferences.json"));
+        if (c.file) {
+            ASSERT_TRUE(writeAll(prefs, before));
+            QFile::setPermissions(prefs, c.file);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(prefs + QStringLiteral("/inside")));
+            QFile::setPermissions(prefs, open);
+        }
+        const QByteArray message = QString::fromUtf8(c.message).replace(QStringLiteral("%1"), prefs).toUtf8();
+        QFile::setPermissions(home.path(), readOnly | QFile::WriteOwner);
+        QFile::setPermissions(folder.path(), c.folder);
+        QStringList environment = connectEnvironment(home);
+        environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-bus");
+
+        // Two changed settings, two refused writes, one message.
+        const Result r = cli({"connect", "--mode", "secure", "--ipv6"}, {}, environment, asOrdinaryUser);
+        QFile::setPermissions(folder.path(), open);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(message), 1) << r.out.toStdString();
+        EXPECT_EQ(r.out.count("message "), 1) << r.out.toStdString();
+        if (c.file) {
+            EXPECT_EQ(readAll(prefs), before);
+            EXPECT_EQ(folder.entryList(QDir::Files), QStringList{"preferences.json"});
+        } else {
+            EXPECT_TRUE(QFileInfo(prefs).isDir());
+            EXPECT_TRUE(folder.entryList(QDir::Files).isEmpty());
+        }
+    }
 }
