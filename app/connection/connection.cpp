@@ -40,7 +40,7 @@ QCoro::Task<> Connection::start(TunnelPlan plan)
             throw Failure(QStringLiteral("No endpoint matches the chosen protocol"));
         m_activeEndpoints = plan.endpoints;
         plan.desktopNet = m_chooseDesktopNet();
-        co_await runner->start(buildSingBoxConfig(plan), plan.desktopNet);
+        co_await runner->start(buildSingBoxConfig(plan).text, plan.desktopNet);
         if (!self)
             co_return;
         if (attempt != m_attempt) {

@@ -1,8 +1,10 @@
 #include "core/preferences.h"
 
+#include "core/boundedjson.h"
 #include "core/failure.h"
 
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,14 +18,47 @@ namespace {
 
 std::string keyName(const SettingKey &key) { return std::string(key.name); }
 
-Json loadObject(const QString &filePath)
+struct Loaded {
+    Json data = Json::object();
+    bool unreadable = false; // a file is there, holding something other than a settings object
+};
+
+// The settings object in the file. Read with the bounded reader: a file nested deeper than
+// any of ours would overflow the stack when it is copied or written back, so it counts as
+// unreadable like any other text that is not one JSON object. An empty file holds nothing.
+Loaded loadObject(const QString &filePath)
 {
+    if (!QFileInfo(filePath).isFile())
+        return {}; // missing, or a folder in its place that the first write will name
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return Json::object();
+        return {Json::object(), true};
     const QByteArray bytes = file.readAll();
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    return parsed.is_object() ? std::move(parsed) : Json::object();
+    if (bytes.isEmpty() && file.error() == QFileDevice::NoError)
+        return {};
+    ParsedJson parsed = parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!parsed.ok() || !parsed.value.is_object())
+        return {Json::object(), true};
+    return {std::move(parsed.value), false};
+}
+
+// Keeps the unreadable file at `filePath` beside it as "<name>.broken-<UTC time>", so that a
+// write does not destroy what the user had set. Copied, so the file stays where it is if the
+// write then fails; moved when it cannot be copied (the user may not read it, but the folder
+// lets it be renamed). Returns an empty string, or the reason it could not be kept.
+QString keepAside(const QString &filePath)
+{
+    if (!QFileInfo::exists(filePath))
+        return {}; // gone meanwhile: nothing left to lose
+    const QString stem = filePath + QStringLiteral(".broken-")
+                         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = stem;
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = stem + QLatin1Char('-') + QString::number(n);
+    QFile file(filePath);
+    if (file.copy(kept) || file.rename(kept))
+        return {};
+    return QStringLiteral("cannot keep the unreadable settings file as %1: %2").arg(kept, file.errorString());
 }
 
 // Writes `text` to `filePath` through a temporary file in the same folder, so readers see
@@ -56,23 +91,35 @@ QString writeAtomically(const QString &filePath, const QByteArray &text)
 
 QString saveFailure(const QString &reason) { return QStringLiteral("Could not save settings: %1").arg(reason); }
 
-QFuture<QString> writeInBackground(QString filePath, QByteArray text)
+// Writes the settings, first keeping the unreadable file aside when `keepUnreadable`.
+Preferences::WriteResult writeSettings(const QString &filePath, const QByteArray &text, bool keepUnreadable)
 {
-    auto promise = std::make_shared<QPromise<QString>>();
-    QFuture<QString> future = promise->future();
+    if (keepUnreadable) {
+        if (const QString reason = keepAside(filePath); !reason.isEmpty())
+            return {reason, false};
+    }
+    return {writeAtomically(filePath, text), keepUnreadable};
+}
+
+QFuture<Preferences::WriteResult> writeInBackground(QString filePath, QByteArray text, bool keepUnreadable)
+{
+    auto promise = std::make_shared<QPromise<Preferences::WriteResult>>();
+    QFuture<Preferences::WriteResult> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, filePath = std::move(filePath), text = std::move(text)] {
-        promise->addResult(writeAtomically(filePath, text));
-        promise->finish();
-    });
+    QThreadPool::globalInstance()->start(
+        [promise, filePath = std::move(filePath), text = std::move(text), keepUnreadable] {
+            promise->addResult(writeSettings(filePath, text, keepUnreadable));
+            promise->finish();
+        });
     return future;
 }
 
 } // namespace
 
-Preferences::Preferences(QString filePath, Json data)
+Preferences::Preferences(QString filePath, Json data, bool keepUnreadable)
     : m_filePath(std::move(filePath))
     , m_data(std::move(data))
+    , m_keepUnreadable(keepUnreadable)
 {
 }
 
@@ -82,16 +129,17 @@ Preferences::~Preferences()
     m_inFlight.waitForFinished();
     QString failure;
     if (m_savedRevision < m_revision) {
-        const QString reason = writeAtomically(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
-        if (!reason.isEmpty())
-            failure = saveFailure(reason);
+        const WriteResult written = writeSettings(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'), m_keepUnreadable);
+        if (!written.failure.isEmpty())
+            failure = saveFailure(written.failure);
     }
     settleWaiters(m_revision, failure);
 }
 
 QCoro::Task<std::unique_ptr<Preferences>> Preferences::open(QString filePath)
 {
-    co_return std::unique_ptr<Preferences>(new Preferences(filePath, loadObject(filePath)));
+    Loaded loaded = loadObject(filePath);
+    co_return std::unique_ptr<Preferences>(new Preferences(filePath, std::move(loaded.data), loaded.unreadable));
 }
 
 std::optional<bool> Preferences::getBool(const SettingKey &key) const
@@ -175,11 +223,13 @@ QCoro::Task<> Preferences::persist()
     QString ownFailure;
     do {
         const quint64 revision = m_revision;
-        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
-        const QString reason = co_await QFuture<QString>(m_inFlight);
+        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'), m_keepUnreadable);
+        const WriteResult written = co_await QFuture<WriteResult>(m_inFlight);
         if (!*alive)
             co_return; // the store is gone; its destructor saved the latest state
-        const QString failure = reason.isEmpty() ? QString() : saveFailure(reason);
+        if (written.keptUnreadable)
+            m_keepUnreadable = false;
+        const QString failure = written.failure.isEmpty() ? QString() : saveFailure(written.failure);
         if (failure.isEmpty())
             m_savedRevision = std::max(m_savedRevision, revision);
         if (revision >= wanted && ownFailure.isEmpty() && m_savedRevision < wanted)

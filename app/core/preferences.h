@@ -23,8 +23,10 @@ namespace velmora {
 class Preferences : public QObject {
     Q_OBJECT
 public:
-    // Loads `filePath`. A missing, unreadable or non-object file starts empty and is left
-    // as it is until the next write.
+    // Loads `filePath`. A missing, unreadable or non-object file starts empty; one that is
+    // there but cannot be read (not one JSON object, or nested deeper than the bounded
+    // reader allows) is kept beside it as "preferences.json.broken-yyyyMMdd-HHmmss" (UTC)
+    // before the first write replaces it.
     static QCoro::Task<std::unique_ptr<Preferences>> open(QString filePath);
     // Waits for a write in progress and writes what it has not saved yet, so that quitting
     // right after a change keeps the change; the writes still waiting then end.
@@ -45,6 +47,13 @@ public:
     QCoro::Task<> setStringList(const SettingKey &key, const QStringList &value);
     QCoro::Task<> remove(const SettingKey &key);
 
+    // What one write of the file gave: the reason it failed (empty when it worked), and
+    // whether an unreadable file was kept aside first.
+    struct WriteResult {
+        QString failure;
+        bool keptUnreadable = false;
+    };
+
 Q_SIGNALS:
     // A write failed, with the text of its Failure. Told once for each reason: not again
     // for the same reason until a write has succeeded.
@@ -58,7 +67,7 @@ private:
         std::shared_ptr<QPromise<QString>> saved;
     };
 
-    Preferences(QString filePath, Json data);
+    Preferences(QString filePath, Json data, bool keepUnreadable);
     QCoro::Task<> persist();
     void settleWaiters(quint64 upTo, const QString &failure);
 
@@ -67,7 +76,8 @@ private:
     quint64 m_revision = 0;      // bumped by every change of m_data
     quint64 m_savedRevision = 0; // the newest revision known to be in the file
     bool m_writing = false;
-    QFuture<QString> m_inFlight;  // the write on the worker thread, if any
+    bool m_keepUnreadable; // the file could not be read: keep it aside before the first write
+    QFuture<WriteResult> m_inFlight; // the write on the worker thread, if any
     QList<Waiter> m_waiting;
     QString m_reportedFailure; // the failure of the latest write, already told; empty after a success
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // seen by the write under way

@@ -1,5 +1,6 @@
 #include "rules/normalize.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <utility>
@@ -57,11 +58,23 @@ NormalizedValue normalizePackage(const QString &text)
     return refused("Enter a package like com.tencent.mm");
 }
 
+// Whether `text` (hex digits and colons only) is one IPv6 address, as sing-box reads it:
+// eight groups of one to four hex digits, or fewer with one "::" standing for at least one
+// group of zeros. QHostAddress also takes a "::" after eight groups, which sing-box refuses.
+bool isIpv6Address(const QString &text)
+{
+    QHostAddress address;
+    if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    const qsizetype groups = text.split(QLatin1Char(':'), Qt::SkipEmptyParts).size();
+    return !text.contains(QStringLiteral("::")) || groups < 8;
+}
+
 NormalizedValue normalizeIp(const QString &text)
 {
     static const QRegularExpression ipv4 =
         whole(QStringLiteral(R"(([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})(/([0-9]{1,2}))?)"));
-    static const QRegularExpression ipv6 = whole(QStringLiteral("[0-9a-fA-F:]+(/[0-9]{1,3})?"));
+    static const QRegularExpression ipv6 = whole(QStringLiteral("([0-9a-fA-F:]+)(/([0-9]{1,3}))?"));
 
     if (const QRegularExpressionMatch match = ipv4.match(text); match.hasMatch()) {
         quint32 address = 0;
@@ -83,11 +96,15 @@ NormalizedValue normalizeIp(const QString &text)
                             .arg(prefix));
     }
 
-    if (text.contains(QLatin1Char(':')) && matchesWhole(ipv6, text)) {
-        const qsizetype slash = text.indexOf(QLatin1Char('/'));
-        if (slash >= 0 && QStringView(text).sliced(slash + 1).toInt() > 128)
+    if (const QRegularExpressionMatch match = ipv6.match(text); match.hasMatch() && text.contains(QLatin1Char(':'))) {
+        const QString address = match.captured(1).toLower();
+        const int prefix = match.hasCaptured(3) ? match.capturedView(3).toInt() : 128;
+        if (!isIpv6Address(address))
+            return refused("Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8");
+        if (prefix > 128)
             return refused("Invalid IPv6 prefix");
-        return accepted(slash >= 0 ? text.toLower() : text.toLower() + QStringLiteral("/128"));
+        // The prefix is written without leading zeros: sing-box refuses "/064".
+        return accepted(QStringLiteral("%1/%2").arg(address).arg(prefix));
     }
 
     return refused("Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8");
@@ -110,6 +127,23 @@ NormalizedValue normalizeRuleValue(RuleType type, const QString &typed)
         break;
     }
     return normalizeIp(text);
+}
+
+std::optional<QString> routableValue(const Rule &rule)
+{
+    NormalizedValue normalized = normalizeRuleValue(rule.type, rule.value);
+    if (!normalized.ok())
+        return std::nullopt;
+    return std::move(normalized.value);
+}
+
+int unusableRuleCount(const QList<Rule> &rules)
+{
+    int count = 0;
+    for (const Rule &rule : rules)
+        if (rule.enabled && !rule.deleted && !routableValue(rule))
+            ++count;
+    return count;
 }
 
 } // namespace velmora

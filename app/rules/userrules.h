@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rules/normalize.h"
 #include "rules/rule.h"
 
 #include <QList>
@@ -16,6 +17,9 @@ public:
 
     // Every rule, disabled and deleted ones included (the tunnel leaves those out).
     const QList<Rule> &rules() const { return m_rules; }
+    // How many rules the tunnel leaves out because their values are not valid (a rule
+    // synchronised from elsewhere or edited in the settings file), for the rules screen.
+    int unusableCount() const { return unusableRuleCount(m_rules); }
 
 Q_SIGNALS:
     void changed();

@@ -1,10 +1,13 @@
 #include "tunnel/configbuilder.h"
 
+#include "rules/normalize.h"
+
 #include <QStringList>
 
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <optional>
 
 namespace velmora {
 
@@ -21,13 +24,16 @@ constexpr std::array kRouteTypes{RuleType::DomainSuffix, RuleType::Domain, RuleT
 // Only names reach the DNS rules: sing-box's address-matching DNS rules are on their way out.
 constexpr std::array kDnsTypes{RuleType::DomainSuffix, RuleType::Domain, RuleType::DomainKeyword};
 
-// The values of the active rules with this action and type, as stored and in list order.
+// The routable values of the active rules with this action and type, in list order.
 Json valuesOf(const QList<Rule> &rules, RuleAction action, RuleType type)
 {
     Json values = Json::array();
-    for (const Rule &rule : rules)
-        if (rule.enabled && !rule.deleted && rule.action == action && rule.type == type)
-            values.push_back(toStd(rule.value));
+    for (const Rule &rule : rules) {
+        if (!rule.enabled || rule.deleted || rule.action != action || rule.type != type)
+            continue;
+        if (const std::optional<QString> value = routableValue(rule))
+            values.push_back(toStd(*value));
+    }
     return values;
 }
 
@@ -214,7 +220,7 @@ std::vector<Json> userDnsRules(const QList<Rule> &rules)
     });
 }
 
-QString buildSingBoxConfig(const TunnelPlan &plan)
+SingBoxConfig buildSingBoxConfig(const TunnelPlan &plan)
 {
     assert(!plan.endpoints.isEmpty());
     const bool smart = plan.proxyMode == ProxyMode::Smart;
@@ -228,7 +234,7 @@ QString buildSingBoxConfig(const TunnelPlan &plan)
     config["route"] = routeSection(plan.endpoints, plan.ipv6, smart, plan.rules);
     // A share link's percent-decoded secret may be any bytes; such text becomes U+FFFD
     // (the server will refuse that password) instead of an exception out of a pure function.
-    return toQString(config.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return {toQString(config.dump(-1, ' ', false, Json::error_handler_t::replace)), unusableRuleCount(plan.rules)};
 }
 
 } // namespace velmora

@@ -26,7 +26,7 @@ struct TunnelPlan {
     DesktopNet desktopNet = DesktopNet::Tun;
     bool ipv6 = false;
     ProxyMode proxyMode = ProxyMode::Smart;
-    // Disabled and deleted rules are left out.
+    // Disabled and deleted rules are left out, and so are rules whose values are not valid.
     QList<Rule> rules;
     SplitMode splitMode = SplitMode::Bypass;
     QSet<QString> splitApps;
@@ -37,17 +37,25 @@ struct TunnelPlan {
     bool setSystemProxy = true;
 };
 
+// What the builder gives: the configuration text, and how many of the plan's active rules
+// it left out because their values are not valid.
+struct SingBoxConfig {
+    QString text;
+    int rulesLeftOut = 0;
+};
+
 // The sing-box configuration of one connection, as compact JSON with its keys in a fixed
 // order. All traffic goes to the group "proxy" over the plan's endpoints (a selector for
 // one, a URL test for several); local networks, and Chinese destinations in Smart mode, go
 // direct; each endpoint also gets its own local test inbound on kFirstTestPort + index.
-// A pure function; `plan.endpoints` must not be empty. Nothing is checked: what sing-box
-// refuses shows up when it starts.
-QString buildSingBoxConfig(const TunnelPlan &plan);
+// A pure function; `plan.endpoints` must not be empty. Rules go in by their routable value
+// (rules/normalize.h) and those without one are left out and counted; nothing else is
+// checked: what sing-box refuses shows up when it starts.
+SingBoxConfig buildSingBoxConfig(const TunnelPlan &plan);
 
 // The user's rules as sing-box route rules: one object per action (block, direct, proxy)
 // and type (domain suffix, domain, keyword, IP/CIDR, package) that has enabled rules,
-// holding their values in list order. At most 15.
+// holding their routable values in list order (rules without one are left out). At most 15.
 std::vector<Json> userRouteRules(const QList<Rule> &rules);
 
 // The same walk for DNS, over the name types only (domain suffix, domain, keyword): block

@@ -29,13 +29,17 @@ struct Result {
     QByteArray err;
 };
 
-Result cli(const QStringList &args, const QByteArray &input = {}, const QStringList &environment = {})
+// `childSetup` runs in the child before velmora-cli starts.
+Result cli(const QStringList &args, const QByteArray &input = {}, const QStringList &environment = {},
+           const std::function<void()> &childSetup = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &entry : environment)
         env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     process.setProcessEnvironment(env);
+    if (childSetup)
+        process.setChildProcessModifier(childSetup);
     process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"), args);
     process.write(input);
     process.closeWriteChannel();
@@ -174,6 +178,31 @@ bool waitUntil(const std::function<bool()> &condition, int limitMs = 10000)
     return true;
 }
 
+// Where velmora-cli keeps its settings in `home`.
+QString settingsFolder(const QTemporaryDir &home) { return home.filePath(QStringLiteral(".config/Velmora/Velmora")); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Runs the child as "nobody" when the tests run as root, for whom no permission bit counts.
+void asOrdinaryUser()
+{
+    if (::geteuid() == 0) {
+        [[maybe_unused]] const int group = ::setgid(65534);
+        [[maybe_unused]] const int user = ::setuid(65534);
+    }
+}
+
 QByteArray fixture(const char *name)
 {
     QFile f(qEnvironmentVariable("VELMORA_TEST_DATA") + QLatin1Char('/') + QLatin1String(name));
@@ -221,6 +250,13 @@ TEST(Cli, RuleNormalize)
         {"package", "com.tencent.mm", 0, "com.tencent.mm"},
         {"domain", "localhost", 1, "Enter a domain like example.com"},
         {"ip_cidr", "::1/129", 1, "Invalid IPv6 prefix"},
+        {"ip_cidr", "2001:DB8::/032", 0, "2001:db8::/32"},
+        // Not addresses: each of these, stored, made sing-box refuse the whole configuration.
+        {"ip_cidr", "1::2::3", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", ":::::", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", "12345::1", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", "1:2:3:4:5:6:7:8:9", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
+        {"ip_cidr", "1:2:3:4:5:6:7:8::/64", 1, "Enter an IP like 1.2.3.4 or a CIDR like 10.0.0.0/8"},
         {"domain_keyword", "a", 1, "Use 2–63 letters, digits, dots or dashes"},
         {"package_name", "com.x.y", 2, nullptr},
     };
@@ -278,6 +314,36 @@ TEST(Cli, ConfigBuildsFromWhatParsePrints)
                                     R"({"type":"udp","tag":"local","server":"223.5.5.5"}],)"
                                     R"("rules":[{"domain":["example.com"],"server":"local"}],)"
                                     R"("final":"remote","strategy":"prefer_ipv4"})");
+}
+
+// Stored rules come from other devices and from hand-edited files: one that is not valid is
+// left out, and said so, instead of making sing-box refuse the whole configuration.
+TEST(Cli, ConfigLeavesOutStoredRulesThatAreNotValid)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString rulesPath = dir.filePath(QStringLiteral("rules.json"));
+    QFile rules(rulesPath);
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write(R"([{"id":"r1","type":"ip_cidr","value":"1::2::3","action":"direct","enabled":true},)"
+                R"({"id":"r2","type":"ip_cidr","value":"2001:db8::/32","action":"direct","enabled":true},)"
+                R"({"id":"r3","type":"domain_suffix","value":"not a domain","action":"block","enabled":true},)"
+                R"({"id":"r4","type":"ip_cidr","value":"::1/064","action":"block","enabled":true},)"
+                R"({"id":"r5","type":"ip_cidr","value":"1:2","action":"block","enabled":false}])");
+    rules.close();
+    const QByteArray endpoints = cli({"parse"}, "trojan://pw@198.51.100.2:443#t").out;
+    QStringList args{"config", "--endpoints", "-", "--mode", "secure", "--net", "systemProxy", "--rules", rulesPath};
+    if (QFile::exists(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/sing-box")))
+        args << QStringLiteral("--check");
+    const Result r = cli(args, endpoints);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const Json config = Json::parse(r.out.toStdString());
+    // The valid ones stay, in the form sing-box reads; the disabled one is not counted.
+    EXPECT_EQ(config["route"]["rules"][4].dump(), R"({"ip_cidr":["::1/64"],"action":"reject"})");
+    EXPECT_EQ(config["route"]["rules"][5].dump(), R"({"ip_cidr":["2001:db8::/32"],"outbound":"direct"})");
+    EXPECT_FALSE(r.out.contains("1::2::3"));
+    EXPECT_FALSE(r.out.contains("not a domain"));
+    EXPECT_TRUE(r.err.startsWith("2 rules are not valid and were left out.\n")) << r.err.toStdString();
 }
 
 TEST(Cli, ConfigRefusesBadArgumentsAndEndpointFiles)
@@ -606,4 +672,128 @@ TEST(Cli, TwoVelmorasWithOneProfileLeaveNoSingBoxBehindThatBlocksTheNext)
     EXPECT_FALSE(QFile::exists(pidFile));
     for (const qint64 pid : reaper.pids)
         EXPECT_FALSE(runsSingBoxOf(pid, home)) << "sing-box " << pid << " left running";
+}
+
+// A settings file that cannot be read is kept beside the new one, byte for byte, before the
+// first change replaces it: what the user had set can still be recovered from it.
+TEST(Cli, AnUnreadableSettingsFileIsKeptBesideTheNewOne)
+{
+    const QByteArray deep = "{\"onboarded\":true,\"x\":" + QByteArray(80000, '[') + QByteArray(80000, ']') + "}";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool unreadable = false; // only its owner, root, may read it
+    };
+    const Case cases[] = {
+        {"cut short", "{\n  \"onboarded\": true,\n  \"email\": \"me@example.org\",\n  \"splitApps\": [\"com.a\""},
+        {"nested 80,000 deep", deep},
+        {"not an object", "[\"onboarded\", true]"},
+        {"not UTF-8", "{\"email\": \"\xc3\x28\", \"onboarded\": true}"},
+        {"not readable by the user", "{\"onboarded\": true}", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unreadable && ::geteuid() != 0)
+            continue; // without root the test cannot give the file away
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QDir folder(settingsFolder(home));
+        const QString prefs = folder.filePath(QStringLiteral("preferences.json"));
+        ASSERT_TRUE(writeAll(prefs, c.bytes));
+        std::function<void()> childSetup;
+        if (c.unreadable) {
+            QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                   | QFile::ExeOther);
+            QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                     | QFile::WriteOther | QFile::ExeOther);
+            QFile::setPermissions(prefs, QFile::ReadOwner | QFile::WriteOwner);
+            childSetup = asOrdinaryUser;
+        }
+        QStringList environment = connectEnvironment(home);
+        environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-bus");
+
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1000);
+        const Result r = cli({"connect", "--mode", "secure"}, {}, environment, childSetup);
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, "status disconnected\nstatus disconnected Import a server config first\n");
+
+        const QStringList files = folder.entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(files.size(), 2) << files.join(u", ").toStdString();
+        if (files.size() != 2)
+            continue;
+        EXPECT_EQ(files[0], QStringLiteral("preferences.json"));
+        EXPECT_TRUE(files[1].startsWith(u"preferences.json.broken-")) << files[1].toStdString();
+        EXPECT_EQ(readAll(folder.filePath(files[1])), c.bytes);
+        QDateTime kept = QDateTime::fromString(files[1].mid(qsizetype(sizeof "preferences.json.broken-") - 1),
+                                               QStringLiteral("yyyyMMdd-HHmmss"));
+        kept.setTimeSpec(Qt::UTC);
+        EXPECT_TRUE(kept.isValid() && kept >= before && kept <= after) << files[1].toStdString();
+        EXPECT_EQ(Json::parse(readAll(prefs).toStdString()).dump(), R"({"proxyMode":"secure"})");
+
+        // The new file reads well: the next change keeps nothing more aside.
+        const Result again = cli({"connect", "--mode", "smart"}, {}, environment, childSetup);
+        EXPECT_EQ(again.code, 1);
+        EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name), files);
+        EXPECT_EQ(Json::parse(readAll(prefs).toStdString()).dump(), R"({"proxyMode":"smart"})");
+    }
+
+    // Nothing to keep from a missing or empty file.
+    QTemporaryDir home;
+    ASSERT_TRUE(writeAll(settingsFolder(home) + QStringLiteral("/preferences.json"), ""));
+    EXPECT_EQ(cli({"connect", "--mode", "secure"}, {}, connectEnvironment(home)).code, 1);
+    EXPECT_EQ(QDir(settingsFolder(home)).entryList(QDir::Files), QStringList{"preferences.json"});
+}
+
+// Settings that cannot be written: the user is told once for each reason, every change tries
+// the whole file again, and the file (or what stands in its place) is left as it was.
+TEST(Cli, SettingsThatCannotBeWrittenAreToldOnceAndLeftAlone)
+{
+    const QByteArray before = "{\n  \"onboarded\": true\n}\n";
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions open = readOnly | QFile::WriteOwner | QFile::WriteOther;
+    struct Case {
+        const char *name;
+        QFile::Permissions folder;
+        QFile::Permissions file; // none: a folder stands where the file should be
+        const char *message;
+    };
+    const Case cases[] = {
+        {"read-only folder", readOnly, open, "message Could not save settings: Permission denied\n"},
+        {"read-only file", open, readOnly, "message Could not save settings: Existing file %1 is not writable\n"},
+        {"a folder in the file's place", open, {}, "message Could not save settings: Filename refers to a directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QDir folder(settingsFolder(home));
+        const QString prefs = folder.filePath(QStringLiteral("preferences.json"));
+        if (c.file) {
+            ASSERT_TRUE(writeAll(prefs, before));
+            QFile::setPermissions(prefs, c.file);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(prefs + QStringLiteral("/inside")));
+            QFile::setPermissions(prefs, open);
+        }
+        const QByteArray message = QString::fromUtf8(c.message).replace(QStringLiteral("%1"), prefs).toUtf8();
+        QFile::setPermissions(home.path(), readOnly | QFile::WriteOwner);
+        QFile::setPermissions(folder.path(), c.folder);
+        QStringList environment = connectEnvironment(home);
+        environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-bus");
+
+        // Two changed settings, two refused writes, one message.
+        const Result r = cli({"connect", "--mode", "secure", "--ipv6"}, {}, environment, asOrdinaryUser);
+        QFile::setPermissions(folder.path(), open);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(message), 1) << r.out.toStdString();
+        EXPECT_EQ(r.out.count("message "), 1) << r.out.toStdString();
+        if (c.file) {
+            EXPECT_EQ(readAll(prefs), before);
+            EXPECT_EQ(folder.entryList(QDir::Files), QStringList{"preferences.json"});
+        } else {
+            EXPECT_TRUE(QFileInfo(prefs).isDir());
+            EXPECT_TRUE(folder.entryList(QDir::Files).isEmpty());
+        }
+    }
 }

@@ -42,27 +42,74 @@ protected:
 
 } // namespace
 
-TEST_F(PreferencesTest, UnusableFilesStartEmptyAndStayUntouchedUntilTheNextWrite)
+TEST_F(PreferencesTest, UnusableFilesStartEmptyAndAreKeptAsideAtTheFirstWrite)
 {
     const QByteArray cases[] = {
-        "",
         R"({"onboarded": tr)",            // truncated
         R"(["onboarded", true])",         // not an object
         "42",
         QByteArray("\x00\xff\xfe{\"a\":", 7), // binary garbage
         "{\"email\": \"\xc3\x28\"}",      // invalid UTF-8
-        QByteArray(200000, '['),           // deep nesting
+        QByteArray(200000, '['),           // deep nesting, cut short
+        // Deep nesting that is valid JSON: copying or writing it back overflowed the stack.
+        "{\"ipv6\":true,\"x\":" + QByteArray(80000, '[') + QByteArray(80000, ']') + "}",
+        "{\"ipv6\":true,\"x\":" + QByteArray(80000, '{').replace("{", "{\"k\":") + "1" + QByteArray(80000, '}') + "}",
     };
     for (const QByteArray &bytes : cases) {
         SCOPED_TRACE(bytes.left(20).toStdString());
+        QTemporaryDir caseDir;
+        path = caseDir.filePath(QStringLiteral("Velmora/preferences.json"));
         writeFile(bytes);
         auto prefs = open();
         EXPECT_FALSE(prefs->getBool(keys::onboarded).has_value());
+        EXPECT_FALSE(prefs->getBool(keys::ipv6).has_value());
         EXPECT_EQ(readFile(), bytes);
 
         runTask(prefs->setBool(keys::onboarded, true));
-        EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true})"));
+        runTask(prefs->setBool(keys::ipv6, false));
+        EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true,"ipv6":false})"));
+        // Kept once, byte for byte, before the first write replaced it.
+        const QDir folder = QFileInfo(path).dir();
+        const QStringList kept = folder.entryList({QStringLiteral("preferences.json.broken-*")}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        QFile keptFile(folder.filePath(kept[0]));
+        ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(keptFile.readAll(), bytes);
     }
+}
+
+TEST_F(PreferencesTest, AnEmptyFileHoldsNothingToKeep)
+{
+    writeFile("");
+    auto prefs = open();
+    runTask(prefs->setBool(keys::onboarded, true));
+    EXPECT_EQ(fileJson(), Json::parse(R"({"onboarded":true})"));
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"preferences.json"});
+}
+
+TEST_F(PreferencesTest, AnUnreadableFileIsKeptEvenWhenTheFirstWriteFailsAndOnlyOnce)
+{
+    const QByteArray bytes = R"({"onboarded": true, "email": "me@example.org", )";
+    writeFile(bytes);
+    auto prefs = open();
+    QStringList told;
+    QObject::connect(prefs.get(), &Preferences::saveFailed, [&told](const QString &message) { told << message; });
+    const QDir folder = QFileInfo(path).dir();
+#ifdef Q_OS_UNIX
+    {
+        const velmora::test::FileSizeLimit limit(64); // the copy fits, the new settings do not
+        EXPECT_THROW(runTask(prefs->setString(keys::email, QString(100, u'a') + QStringLiteral("@example.org"))), Failure);
+    }
+    EXPECT_EQ(told, QStringList{QStringLiteral("Could not save settings: File too large")});
+    EXPECT_EQ(readFile(), bytes);
+#endif
+    runTask(prefs->setBool(keys::ipv6, true));
+    const QStringList kept = folder.entryList({QStringLiteral("preferences.json.broken-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u", ").toStdString();
+    QFile keptFile(folder.filePath(kept[0]));
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), bytes);
+    EXPECT_EQ(fileJson()["ipv6"], true);
 }
 
 TEST_F(PreferencesTest, MissingFileIsEmptyAndIsNotCreatedByReading)

@@ -2,6 +2,7 @@
 // key order counts as much as the values.
 
 #include "tunnel/configbuilder.h"
+#include "rules/normalize.h"
 #include "testrules.h"
 #include "catalogue/sharelink.h"
 
@@ -42,7 +43,8 @@ QString buildText(const Inputs &in)
                                .rules = in.rules,
                                .splitMode = in.splitMode,
                                .splitApps = in.apps,
-                               .connectivityCheckUrl = kCheckUrl});
+                               .connectivityCheckUrl = kCheckUrl})
+        .text;
 }
 
 Json build(const Inputs &in) { return Json::parse(buildText(in).toStdString()); }
@@ -118,7 +120,7 @@ TEST(ConfigBuilder, UrlTestUsesTheBuiltInAddressUnlessGivenOne)
 {
     const QString url = defaultConnectivityCheckUrl();
     EXPECT_TRUE(url.startsWith(u"https://")) << url.toStdString();
-    const QString text = buildSingBoxConfig({.endpoints = {endpoint("a"), endpoint("b")}});
+    const QString text = buildSingBoxConfig({.endpoints = {endpoint("a"), endpoint("b")}}).text;
     EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][0]["url"], url.toStdString());
 }
 
@@ -250,6 +252,62 @@ TEST(ConfigBuilder, DisabledAndDeletedRulesContributeNothing)
     EXPECT_EQ(dumped(userDnsRules(mixed)), R"([{"domain":["on.example"],"server":"local"}])");
 }
 
+// Rules come from other devices and from the settings file as they were stored; sing-box
+// refuses the whole configuration over one address it cannot read.
+TEST(ConfigBuilder, StoredRulesThatAreNotValidAreLeftOutAndCounted)
+{
+    struct Case {
+        Rule rule;
+        const char *route; // null when left out
+    };
+    const Case cases[] = {
+        {rule(RT::IpCidr, "1::2::3", RA::Direct), nullptr},
+        {rule(RT::IpCidr, ":::::", RA::Direct), nullptr},
+        {rule(RT::IpCidr, "12345::1", RA::Direct), nullptr},
+        {rule(RT::IpCidr, "1:2:3:4:5:6:7:8:9", RA::Direct), nullptr},
+        {rule(RT::IpCidr, "1:2:3:4:5:6:7:8::", RA::Direct), nullptr},
+        {rule(RT::IpCidr, "1:2", RA::Direct), nullptr},
+        {rule(RT::IpCidr, "300.1.2.3/8", RA::Direct), nullptr},
+        {rule(RT::IpCidr, "", RA::Direct), nullptr},
+        {rule(RT::Domain, "not a domain", RA::Direct), nullptr},
+        {rule(RT::DomainKeyword, "x", RA::Direct), nullptr},
+        {rule(RT::Package, "1com.app", RA::Direct), nullptr},
+        // Valid ones in another spelling go in the form the editor stores.
+        {rule(RT::IpCidr, "::1/064", RA::Direct), R"([{"ip_cidr":["::1/64"],"outbound":"direct"}])"},
+        {rule(RT::IpCidr, "10.1.2.3/8", RA::Direct), R"([{"ip_cidr":["10.0.0.0/8"],"outbound":"direct"}])"},
+        {rule(RT::IpCidr, "FE80::1", RA::Direct), R"([{"ip_cidr":["fe80::1/128"],"outbound":"direct"}])"},
+        {rule(RT::Domain, "HTTPS://Example.COM/x", RA::Direct), R"([{"domain":["example.com"],"outbound":"direct"}])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule.value.toStdString());
+        const SingBoxConfig built = buildSingBoxConfig({.endpoints = {endpoint("e")}, .rules = {c.rule}});
+        EXPECT_EQ(dumped(userRouteRules({c.rule})), c.route ? c.route : "[]");
+        EXPECT_EQ(built.rulesLeftOut, c.route ? 0 : 1);
+        if (!c.route) {
+            EXPECT_EQ(built.text, buildSingBoxConfig({.endpoints = {endpoint("e")}}).text);
+        }
+    }
+
+    // Among others: only the broken ones are missing, from the DNS rules too; inactive
+    // rules are not counted, whatever they hold.
+    const QList<Rule> mixed{
+        rule(RT::Domain, "a.example", RA::Proxy),
+        rule(RT::Domain, "bad..example", RA::Proxy),
+        rule(RT::IpCidr, "1::2::3", RA::Block),
+        rule(RT::IpCidr, "192.0.2.0/24", RA::Block),
+        rule(RT::IpCidr, "1::2::3", RA::Block, /*enabled=*/false),
+        rule(RT::Domain, "bad..example", RA::Proxy, /*enabled=*/true, /*deleted=*/true),
+    };
+    const SingBoxConfig built = buildSingBoxConfig({.endpoints = {endpoint("e")}, .proxyMode = ProxyMode::Secure,
+                                                    .rules = mixed});
+    EXPECT_EQ(built.rulesLeftOut, 2);
+    EXPECT_EQ(unusableRuleCount(mixed), 2);
+    const Json config = Json::parse(built.text.toStdString());
+    EXPECT_EQ(config["dns"]["rules"].dump(), R"([{"domain":["a.example"],"server":"remote"}])");
+    EXPECT_EQ(config["route"]["rules"][4].dump(), R"({"ip_cidr":["192.0.2.0/24"],"action":"reject"})");
+    EXPECT_EQ(config["route"]["rules"][5].dump(), R"({"domain":["a.example"],"outbound":"proxy"})");
+}
+
 TEST(ConfigBuilder, AttachmentModeDecidesTheFirstInboundAndSplitTunnelling)
 {
     const QSet<QString> apps{QStringLiteral("org.zeta"), QStringLiteral("com.alpha"), QStringLiteral("com.Zeta")};
@@ -291,7 +349,8 @@ TEST(ConfigBuilder, TheLocalProxyCanStayOutOfTheDesktopsProxySettings)
                                              .desktopNet = DesktopNet::SystemProxy,
                                              .proxyMode = ProxyMode::Secure,
                                              .connectivityCheckUrl = QStringLiteral("https://x/204"),
-                                             .setSystemProxy = false});
+                                             .setSystemProxy = false})
+                             .text;
     EXPECT_EQ(Json::parse(text.toStdString())["inbounds"][0].dump(),
               R"({"type":"mixed","tag":"proxy-in","listen":"127.0.0.1","listen_port":20780,"set_system_proxy":false})");
 }

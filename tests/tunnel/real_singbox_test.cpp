@@ -57,7 +57,8 @@ protected:
                                    .desktopNet = net,
                                    .proxyMode = mode,
                                    .connectivityCheckUrl = QStringLiteral("https://127.0.0.1:9/generate_204"),
-                                   .setSystemProxy = platform::canSetSystemProxy()});
+                                   .setSystemProxy = platform::canSetSystemProxy()})
+            .text;
     }
     static bool accepts(quint16 port)
     {

@@ -2,6 +2,7 @@
 // only parses and sets the configuration up; it starts nothing and sends no traffic.
 
 #include "tunnel/configbuilder.h"
+#include "rules/normalize.h"
 #include "testrules.h"
 #include "catalogue/sharelink.h"
 
@@ -255,7 +256,8 @@ TEST_F(SingBoxCheck, AcceptsEveryAttachmentRoutingAddressAndRuleMix)
                                                                    .proxyMode = mode,
                                                                    .rules = mix.rules,
                                                                    .splitMode = attachment.splitMode,
-                                                                   .splitApps = attachment.apps});
+                                                                   .splitApps = attachment.apps})
+                                                   .text;
                         const Outcome run = check(config);
                         EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << config.toStdString();
                         const QStringList dangling = danglingReferences(Json::parse(config.toStdString()));
@@ -267,6 +269,35 @@ TEST_F(SingBoxCheck, AcceptsEveryAttachmentRoutingAddressAndRuleMix)
     }
 }
 
+// Every address the rule editor accepts is one sing-box reads, and a stored rule it would
+// refuse stays out of the configuration.
+TEST_F(SingBoxCheck, AcceptsEveryAddressTheEditorAcceptsAndNoStoredOneItWouldRefuse)
+{
+    const char *typed[] = {
+        "10.1.2.3/8",  "192.168.1.7",     "010.0.0.1",        "1.2.3.4/0",        "FE80::1",   "::/0",
+        "::",          "::1/128",         "2001:DB8::/032",   "0001::1/64",       "1:2:3:4:5:6:7:8",
+        "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8", "1::2::3",      ":::::",            "12345::1",  "1:2:3:4:5:6:7:8:9",
+        "1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "1:2",      ":1::",             "1:::2",
+    };
+    QList<Rule> accepted;
+    QList<Rule> stored; // every value as typed, as a synchronised list may hold it
+    for (const char *value : typed) {
+        const NormalizedValue normalized = normalizeRuleValue(RuleType::IpCidr, QString::fromUtf8(value));
+        if (normalized.ok())
+            accepted.append(rule(RuleType::IpCidr, normalized.value.toUtf8().constData(), RuleAction::Direct));
+        stored.append(rule(RuleType::IpCidr, value, RuleAction::Block));
+    }
+    ASSERT_EQ(accepted.size(), 13);
+
+    for (const QList<Rule> &rules : {accepted, stored}) {
+        const SingBoxConfig built = buildSingBoxConfig(
+            {.endpoints = {allEndpoints().first()}, .desktopNet = DesktopNet::Tun, .proxyMode = ProxyMode::Secure, .rules = rules});
+        EXPECT_EQ(built.rulesLeftOut, rules.size() - accepted.size());
+        const Outcome run = check(built.text);
+        EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << built.text.toStdString();
+    }
+}
+
 TEST_F(SingBoxCheck, RefusesWhatTheBuilderLeavesToIt)
 {
     // The builder does not make tags unique (the catalogue does); sing-box must say so, which
@@ -274,7 +305,7 @@ TEST_F(SingBoxCheck, RefusesWhatTheBuilderLeavesToIt)
     const Endpoint trojan = link("trojan://pw@198.51.100.2:443#twice");
     const Endpoint again = link("trojan://pw@198.51.100.3:443#twice");
     const Outcome run = check(buildSingBoxConfig(
-        {.endpoints = {trojan, again}, .desktopNet = DesktopNet::Tun, .proxyMode = ProxyMode::Secure}));
+        {.endpoints = {trojan, again}, .desktopNet = DesktopNet::Tun, .proxyMode = ProxyMode::Secure}).text);
     EXPECT_NE(run.code, 0);
     EXPECT_TRUE(run.output.contains(u"duplicate")) << run.output.toStdString();
 }

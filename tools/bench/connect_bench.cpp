@@ -111,7 +111,8 @@ int main(int argc, char *argv[])
                                 .desktopNet = DesktopNet::SystemProxy,
                                 .proxyMode = ProxyMode::Smart,
                                 .connectivityCheckUrl = QStringLiteral("http://127.0.0.1:9/generate_204"),
-                                .setSystemProxy = false});
+                                .setSystemProxy = false})
+                .text;
         std::vector<double> tap, alone;
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;

@@ -36,7 +36,8 @@ QString benchConfig()
     return buildSingBoxConfig({.endpoints = endpoints,
                                .desktopNet = DesktopNet::Tun,
                                .proxyMode = ProxyMode::Secure,
-                               .connectivityCheckUrl = QStringLiteral("https://127.0.0.1:9/generate_204")});
+                               .connectivityCheckUrl = QStringLiteral("https://127.0.0.1:9/generate_204")})
+        .text;
 }
 
 // `sing-box run` started directly, timed to its "sing-box started" line.

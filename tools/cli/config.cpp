@@ -226,7 +226,7 @@ int configCommand(const QStringList &args)
         rules = rulesFromJsonText(QString::fromUtf8(*rulesText), QDateTime::currentDateTimeUtc());
     }
 
-    const QString config = buildSingBoxConfig({.endpoints = *endpoints,
+    const SingBoxConfig built = buildSingBoxConfig({.endpoints = *endpoints,
                                                .desktopNet = options->net,
                                                .ipv6 = options->ipv6,
                                                .proxyMode = options->mode,
@@ -234,11 +234,15 @@ int configCommand(const QStringList &args)
                                                .splitMode = options->splitMode,
                                                .splitApps = options->splitApps,
                                                .connectivityCheckUrl = options->checkUrl});
-    out(config);
+    if (built.rulesLeftOut == 1)
+        fail(QStringLiteral("1 rule is not valid and was left out."));
+    else if (built.rulesLeftOut > 1)
+        fail(QStringLiteral("%1 rules are not valid and were left out.").arg(built.rulesLeftOut));
+    out(built.text);
     if (!options->check)
         return 0;
     std::fflush(stdout);
-    return checkWithSingBox(config);
+    return checkWithSingBox(built.text);
 }
 
 } // namespace velmora::cli
