@@ -234,7 +234,12 @@ int configCommand(const QStringList &args)
                                                .splitMode = options->splitMode,
                                                .splitApps = options->splitApps,
                                                .connectivityCheckUrl = options->checkUrl});
-    out(config);
+    // Printed with everything outside printable ASCII escaped; sing-box reads it the same.
+    const Json printed = Json::parse(config.toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (printed.is_discarded())
+        out(config);
+    else
+        outJson(printed, -1);
     if (!options->check)
         return 0;
     std::fflush(stdout);
