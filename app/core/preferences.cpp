@@ -1,5 +1,6 @@
 #include "core/preferences.h"
 
+#include "core/boundedjson.h"
 #include "core/failure.h"
 
 #include <QCoroFuture>
@@ -82,7 +83,7 @@ Preferences::~Preferences()
     m_inFlight.waitForFinished();
     QString failure;
     if (m_savedRevision < m_revision) {
-        const QString reason = writeAtomically(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
+        const QString reason = writeAtomically(m_filePath, QByteArray::fromStdString(jsonText(m_data, 2) + '\n'));
         if (!reason.isEmpty())
             failure = saveFailure(reason);
     }
@@ -175,7 +176,7 @@ QCoro::Task<> Preferences::persist()
     QString ownFailure;
     do {
         const quint64 revision = m_revision;
-        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'));
+        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(jsonText(m_data, 2) + '\n'));
         const QString reason = co_await QFuture<QString>(m_inFlight);
         if (!*alive)
             co_return; // the store is gone; its destructor saved the latest state
