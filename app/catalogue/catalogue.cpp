@@ -2,6 +2,7 @@
 
 #include "catalogue/locationlists.h"
 #include "catalogue/servertext.h"
+#include "core/boundedjson.h"
 #include "core/displaytexts.h"
 #include "core/failure.h"
 #include "core/settingkeys.h"
@@ -99,7 +100,7 @@ QCoro::Task<> Catalogue::setProtocolChoice(QString locationId, QString key)
     for (auto it = m_protocolChoice.cbegin(); it != m_protocolChoice.cend(); ++it)
         stored[toStd(it.key())] = toStd(it.value());
     const QPointer<Catalogue> self(this);
-    co_await bestEffort(m_preferences->setString(keys::proto, toQString(stored.dump())));
+    co_await bestEffort(m_preferences->setString(keys::proto, toQString(jsonText(stored))));
     if (self)
         Q_EMIT changed();
 }

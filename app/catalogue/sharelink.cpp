@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 namespace velmora {
 
 using namespace Qt::Literals::StringLiterals;
@@ -63,11 +65,11 @@ Json objectFor(size_t keys)
     return object;
 }
 
-Json tlsFor(Scheme scheme, const Options &options, const QString &host)
+Json tlsFor(Scheme scheme, const Options &options, const QString &serverName)
 {
     Json tls = objectFor(5);
     tls["enabled"] = true;
-    tls["server_name"] = toStd(options.get("sni"_L1).value_or(host));
+    tls["server_name"] = toStd(serverName);
     if (scheme == Scheme::Vless) {
         Json utls = objectFor(2);
         utls["enabled"] = true;
@@ -90,6 +92,21 @@ Json tlsFor(Scheme scheme, const Options &options, const QString &host)
     return tls;
 }
 
+// The port a link names; without one (or with an empty one) HTTPS's 443, which Hysteria2
+// and Trojan servers take by default. VLESS has no default port: its links must name it.
+// None for port 0, which no server listens on.
+std::optional<int> portOf(const QUrl &url, Scheme scheme)
+{
+    const int port = url.port(-1);
+    if (port == 0)
+        return std::nullopt;
+    if (port > 0)
+        return port;
+    if (scheme == Scheme::Vless)
+        return std::nullopt;
+    return 443;
+}
+
 } // namespace
 
 std::optional<Endpoint> parseShareLink(QStringView piece)
@@ -101,33 +118,49 @@ std::optional<Endpoint> parseShareLink(QStringView piece)
     const auto kind = schemeOf(scheme);
     if (!kind)
         return std::nullopt;
-    // QUrl gives the host lower-cased and an IPv6 literal without its brackets.
-    const QString host = url.host(QUrl::FullyDecoded).toLower();
+    // QUrl gives the host lower-cased and an IPv6 literal without its brackets; an
+    // internationalised name in its ASCII form, as DNS and TLS need it (decoded, a look-alike
+    // name could pass for another).
+    const QString host = url.host(QUrl::EncodeUnicode).toLower();
     if (host.isEmpty())
+        return std::nullopt;
+    const auto port = portOf(url, *kind);
+    if (!port)
+        return std::nullopt;
+    const Options options(url);
+    // A TLS name given in the query is a host name as well: in its ASCII form too.
+    const auto sni = options.get("sni"_L1);
+    QString serverName = sni.value_or(host);
+    if (sni && std::any_of(sni->cbegin(), sni->cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
+        serverName = QString::fromLatin1(QUrl::toAce(*sni));
+        if (serverName.isEmpty())
+            return std::nullopt; // no TLS handshake can carry it
+    }
+    // The user information decoded whole, ":" included (QUrl decodes it only in halves).
+    // JSON, and so every configuration, holds only UTF-8: other bytes make the link unusable.
+    const QByteArray secret = QByteArray::fromPercentEncoding(url.userInfo(QUrl::FullyEncoded).toUtf8());
+    if (!QByteArrayView(secret).isValidUtf8())
         return std::nullopt;
 
     const QString fragment = url.fragment(QUrl::FullyDecoded);
     const QString tag = fragment.isEmpty() ? scheme + QLatin1Char('-') + host : fragment;
-    const Options options(url);
-    // The user information decoded whole, ":" included (QUrl decodes it only in halves).
-    const std::string secret = QByteArray::fromPercentEncoding(url.userInfo(QUrl::FullyEncoded).toUtf8()).toStdString();
 
     Json outbound = objectFor(7);
     outbound["type"] = *kind == Scheme::Vless ? "vless" : *kind == Scheme::Trojan ? "trojan" : "hysteria2";
     outbound["tag"] = toStd(tag);
     outbound["server"] = toStd(host);
-    outbound["server_port"] = std::max(url.port(0), 0);
+    outbound["server_port"] = *port;
     if (*kind == Scheme::Vless) {
-        outbound["uuid"] = secret;
+        outbound["uuid"] = secret.toStdString();
         const QString flow = options.value("flow"_L1);
         if (!flow.isEmpty())
             outbound["flow"] = toStd(flow);
         const QString security = options.value("security"_L1);
         if (security == u"reality" || security == u"tls")
-            outbound["tls"] = tlsFor(*kind, options, host);
+            outbound["tls"] = tlsFor(*kind, options, serverName);
     } else {
-        outbound["password"] = secret;
-        outbound["tls"] = tlsFor(*kind, options, host);
+        outbound["password"] = secret.toStdString();
+        outbound["tls"] = tlsFor(*kind, options, serverName);
     }
     return Endpoint(tag, std::move(outbound));
 }

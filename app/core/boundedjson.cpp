@@ -1,5 +1,8 @@
 #include "core/boundedjson.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -44,15 +47,31 @@ public:
     bool start_array(std::size_t) override { return open(Json::value_t::array); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override
+    bool parse_error(std::size_t position, const std::string &lastToken, const nlohmann::detail::exception &e) override
     {
-        // "[json.exception.parse_error.101] parse error at line 1, column 3: …" → after the tag.
+        // The message says what is wrong; the place is added by the caller, which has the
+        // text. nlohmann's own messages repeat the piece of input they stopped at ("last
+        // read: '…'", "number overflow parsing '…'"), which may be a password: left out.
+        errorPosition = position;
+        if (e.id != 101) {
+            error = QStringLiteral("a number is out of range");
+            return false;
+        }
+        // "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error … -
+        // invalid literal; last read: '…'; expected …" → what follows the place, without the piece.
         std::string text = e.what();
-        if (const auto close = text.find("] "); close != std::string::npos)
-            text.erase(0, close + 2);
+        if (const auto place = text.find(": "); place != std::string::npos)
+            text.erase(0, place + 2);
+        const std::string echoed = "; last read: '" + lastToken + "'";
+        if (const auto at = text.find(echoed); at != std::string::npos)
+            text.erase(at, echoed.size());
+        if (const auto at = text.find("; last read: "); at != std::string::npos)
+            text.erase(at); // not found whole above: everything after it may hold input
         error = QString::fromStdString(text);
         return false;
     }
+
+    std::size_t errorPosition = 0; // bytes read when the parse stopped, the last one included
 
 private:
     template <typename Value> bool put(Value &&value)
@@ -110,6 +129,16 @@ ParsedJson parseBoundedJson(std::string_view text, std::size_t maxDepth, std::si
     BoundedTreeBuilder builder(result.value, maxDepth, maxKeys);
     if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
         result.error = builder.error.isEmpty() ? QStringLiteral("it is not valid JSON") : builder.error;
+        if (builder.errorPosition > 0) {
+            // The place as an editor shows it: line, and character (not byte) on that line.
+            const std::string_view read = text.substr(0, std::min(builder.errorPosition, text.size()));
+            const auto lineStart = read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
+            const auto line = std::count(read.begin(), read.end(), '\n') + 1;
+            // At the end of the text, the place is just after its last character.
+            const auto column = std::count_if(read.begin() + lineStart, read.end(), [](char c) { return (uchar(c) & 0xc0) != 0x80; })
+                                + (builder.errorPosition > text.size() ? 1 : 0);
+            result.error = QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(result.error);
+        }
         result.value = Json();
     }
     return result;

@@ -22,4 +22,11 @@ struct ParsedJson {
 // ordered object would grow quadratic, so such text is refused as a whole.
 ParsedJson parseBoundedJson(std::string_view text, std::size_t maxDepth = 512, std::size_t maxKeys = 256);
 
+// JSON text of a value; never throws: bytes that are not UTF-8 (which no value of ours should
+// hold) are written as U+FFFD instead of aborting whoever is saving or printing.
+inline std::string jsonText(const Json &value, int indent = -1)
+{
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "core/endpoint.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
@@ -8,10 +10,29 @@ QString stringAt(const Json &object, const char *key)
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? toQString(it->get_ref<const std::string &>()) : QString();
 }
+bool isUnsafe(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) // C0, DEL and C1 controls
+           || c == 0x2028 || c == 0x2029           // line and paragraph separators
+           || (c >= 0x202a && c <= 0x202e)         // bidi embeddings and overrides
+           || (c >= 0x2066 && c <= 0x2069);        // bidi isolates
+}
 } // namespace
 
+QString withoutControlCharacters(QString text)
+{
+    // Most text is clean: it is returned as it came, without a copy.
+    const auto first = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return isUnsafe(c.unicode()); });
+    if (first == text.cend())
+        return text;
+    for (qsizetype i = first - text.cbegin(); i < text.size(); ++i)
+        if (isUnsafe(text[i].unicode()))
+            text[i] = QChar::ReplacementCharacter;
+    return text;
+}
+
 Endpoint::Endpoint(QString tag, Json outbound)
-    : m_tag(std::move(tag))
+    : m_tag(withoutControlCharacters(std::move(tag)))
     , m_outbound(std::move(outbound))
 {
     if (!m_outbound.is_object())

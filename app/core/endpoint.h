@@ -10,6 +10,7 @@ namespace velmora {
 class Endpoint {
 public:
     // The outbound's "tag" key always equals `tag`; it is set when missing or different.
+    // The tag is kept without control characters (see withoutControlCharacters).
     Endpoint(QString tag, Json outbound);
 
     const QString &tag() const { return m_tag; }
@@ -25,5 +26,11 @@ private:
     QString m_tag;
     Json m_outbound;
 };
+
+// `text` with every control character (line breaks and tabs included), every line or
+// paragraph separator and every bidirectional embedding, override or isolate replaced by
+// U+FFFD. Names and tags come from links anyone can write and end up in lines of output and
+// on screen, where such characters could forge a line or reorder what the user reads.
+QString withoutControlCharacters(QString text);
 
 } // namespace velmora

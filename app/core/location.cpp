@@ -4,7 +4,7 @@ namespace velmora {
 
 Location::Location(QString id_, QString name_, QString countryCode_, QList<Endpoint> endpoints_, bool preferred_)
     : id(std::move(id_))
-    , name(std::move(name_))
+    , name(withoutControlCharacters(std::move(name_)))
     , countryCode(std::move(countryCode_))
     , endpoints(std::move(endpoints_))
     , preferred(preferred_)

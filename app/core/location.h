@@ -15,7 +15,7 @@ namespace velmora {
 // into the existing object by the latency measurement.
 struct Location {
     QString id;          // the shared server host; empty for endpoints without one
-    QString name;        // display name
+    QString name;        // display name, without control characters (withoutControlCharacters)
     QString countryCode; // two upper-case letters, or empty
     QList<Endpoint> endpoints;
     bool preferred = false;

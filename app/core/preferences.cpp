@@ -129,7 +129,7 @@ Preferences::~Preferences()
     m_inFlight.waitForFinished();
     QString failure;
     if (m_savedRevision < m_revision) {
-        const WriteResult written = writeSettings(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'), m_keepUnreadable);
+        const WriteResult written = writeSettings(m_filePath, QByteArray::fromStdString(jsonText(m_data, 2) + '\n'), m_keepUnreadable);
         if (!written.failure.isEmpty())
             failure = saveFailure(written.failure);
     }
@@ -223,7 +223,7 @@ QCoro::Task<> Preferences::persist()
     QString ownFailure;
     do {
         const quint64 revision = m_revision;
-        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(m_data.dump(2) + '\n'), m_keepUnreadable);
+        m_inFlight = writeInBackground(m_filePath, QByteArray::fromStdString(jsonText(m_data, 2) + '\n'), m_keepUnreadable);
         const WriteResult written = co_await QFuture<WriteResult>(m_inFlight);
         if (!*alive)
             co_return; // the store is gone; its destructor saved the latest state

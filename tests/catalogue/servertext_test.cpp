@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace velmora;
+using namespace Qt::StringLiterals;
 
 namespace {
 QStringList tagsOf(const Location &location)
@@ -187,5 +188,72 @@ TEST(ServerText, GarbageNeverCrashes)
     try {
         parseServerText(QStringLiteral(R"({"outbounds":[{"type":"vless","server_port":1e999999}]})"));
     } catch (const Failure &) {
+    }
+}
+
+// Names and tags come from anyone's links; a line break or a bidi override in them could forge
+// a line of velmora-cli's output or reorder what the picker shows. They become U+FFFD.
+TEST(ServerText, NamesAndTagsCarryNoControlCharacters)
+{
+    const QString replaced(QChar::ReplacementCharacter);
+    struct Case {
+        QString text;
+        QString tag;
+    };
+    const Case cases[] = {
+        {QStringLiteral("trojan://p@198.51.100.1:443#hk%0Averdict%20All%20good"), u"hk"_s + replaced + u"verdict All good"_s},
+        {QStringLiteral("trojan://p@198.51.100.1:443#a%1B%5B2Jb%7F%C2%85"), u"a"_s + replaced + u"[2Jb"_s + replaced + replaced},
+        {QStringLiteral("trojan://p@198.51.100.1:443#tw%E2%80%AEcod.exe%E2%81%A6x%E2%80%A8"),
+         u"tw"_s + replaced + u"cod.exe"_s + replaced + u"x"_s + replaced},
+        {QStringLiteral(R"({"outbounds":[{"type":"trojan","tag":"de\t1\r\nprobe x ok","server":"198.51.100.1"}]})"),
+         u"de"_s + replaced + u"1"_s + replaced + replaced + u"probe x ok"_s},
+        // What is not a control character stays.
+        {QStringLiteral("trojan://p@198.51.100.1:443#%E6%9D%B1%E4%BA%AC%20%F0%9F%87%AF%F0%9F%87%B5-1"), u"東京 🇯🇵-1"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto locations = parseServerText(c.text);
+        ASSERT_EQ(locations.size(), 1);
+        const Endpoint &endpoint = locations[0]->endpoints.at(0);
+        EXPECT_EQ(endpoint.tag(), c.tag);
+        EXPECT_EQ(endpoint.outbound()["tag"], c.tag.toStdString());
+        EXPECT_EQ(locations[0]->name, c.tag.section(u'-', 0, 0));
+    }
+    // A location made elsewhere (the catalogue, an account) is cleaned the same way.
+    const Location made(u"id"_s, u"x\u202Ey\n"_s, {}, {Endpoint(u"t\u0000\u2069"_s, Json::object())}, false);
+    EXPECT_EQ(made.name, u"x"_s + replaced + u"y"_s + replaced);
+    EXPECT_EQ(made.endpoints[0].tag(), u"t"_s + replaced + replaced);
+}
+
+// A broken configuration is named by where it breaks, never by a piece of it: the piece may
+// be the password being typed.
+TEST(ServerText, ConfigurationErrorsNameThePlaceNotTheText)
+{
+    struct Case {
+        const char *text;
+        const char *place;
+        const char *secret;
+    };
+    const Case cases[] = {
+        {"{\"outbounds\":[{\"type\":\"trojan\",\n  \"password\":\"Sup3rSecretPassw0rd", "line 2, column 34", "Sup3r"},
+        {"{\"outbounds\":[{\"type\":\"trojan\",\n\"password\":Sup3rSecretPassw0rd}]}", "line 2, column 12", "Sup3r"},
+        {"{\"password\":\"Sup3rSecret\tPassw0rd\"}", "line 1, column 25", "Sup3r"},
+        {"{\"password\":\"Sup3rSecretPassw0rd\\q\"}", "line 1, column 34", "Sup3r"},
+        {"{\"password\":\"x\"} Sup3rSecretPassw0rd", "line 1, column 18", "Sup3r"},
+        {"{\"pin\":31415926e99999}", "line 1, column 21", "31415926"},
+        {"{\"pin\":-Sup3rSecret}", "line 1, column 9", "Sup3r"},
+        {"{\"名\":\"東京\", \"x\": tru Sup3r}", "line 1, column 20", "Sup3r"}, // characters, not bytes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseServerText(QString::fromUtf8(c.text));
+            ADD_FAILURE() << "accepted";
+        } catch (const Failure &failure) {
+            EXPECT_TRUE(failure.message().startsWith(u"The configuration is not valid JSON: "_s + QLatin1String(c.place)))
+                << failure.what();
+            EXPECT_FALSE(failure.message().contains(QLatin1String(c.secret))) << failure.what();
+            EXPECT_FALSE(failure.message().contains(u"last read"_s)) << failure.what();
+        }
     }
 }

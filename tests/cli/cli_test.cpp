@@ -797,3 +797,71 @@ TEST(Cli, SettingsThatCannotBeWrittenAreToldOnceAndLeftAlone)
         }
     }
 }
+
+// A link whose password is not UTF-8 can be in no configuration: parse leaves it out (and
+// does not abort), so config finds nothing to build from, as the import finds nothing to import.
+TEST(Cli, ALinkNoConfigurationCanCarryIsLeftOutByParseAndConfig)
+{
+    const Result alone = cli({"parse"}, "trojan://%ff%fe@203.0.113.1:443#x");
+    EXPECT_EQ(alone.code, 0) << alone.err.toStdString();
+    EXPECT_EQ(alone.out.trimmed(), "[]");
+    const Result none = cli({"config", "--endpoints", "-"}, alone.out);
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.err.trimmed(), "No endpoint in -");
+
+    const Result mixed = cli({"parse"}, "trojan://%ff%fe@203.0.113.1:443#x vless://%c3%28@203.0.113.2:443#y "
+                                        "trojan://pw@203.0.113.3:443#z");
+    ASSERT_EQ(mixed.code, 0) << mixed.err.toStdString();
+    const Json locations = Json::parse(mixed.out.toStdString());
+    ASSERT_EQ(locations.size(), 1u);
+    EXPECT_EQ(locations[0]["id"], "203.0.113.3");
+    const Result one = cli({"config", "--endpoints", "-", "--mode", "secure"}, mixed.out);
+    ASSERT_EQ(one.code, 0) << one.err.toStdString();
+    EXPECT_EQ(Json::parse(one.out.toStdString())["outbounds"][0]["outbounds"], Json::array({"z"}));
+}
+
+// Whatever a link, a file or an argument holds, velmora-cli writes no control character
+// but the line breaks of its own lines: no escape sequence reaches the terminal, and no
+// link can forge an event line of connect.
+TEST(Cli, NoControlCharacterFromOutsideIsPrinted)
+{
+    const auto clean = [](const QByteArray &bytes) {
+        for (const char c : bytes)
+            if ((uchar(c) < 0x20 && c != '\n') || uchar(c) == 0x7f)
+                return false;
+        const QString text = QString::fromUtf8(bytes);
+        for (const QChar c : text)
+            if ((c.unicode() >= 0x80 && c.unicode() <= 0x9f) || (c.unicode() >= 0x202a && c.unicode() <= 0x202e)
+                || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069) || c.unicode() == 0x2028 || c.unicode() == 0x2029)
+                return false;
+        return true;
+    };
+    QTemporaryDir home;
+    const QStringList environment = connectEnvironment(home);
+    QFile links(home.filePath(QStringLiteral("links.txt")));
+    ASSERT_TRUE(links.open(QIODevice::WriteOnly));
+    links.write("trojan://pw@127.0.0.1:9#hk%0Averdict%20All%20good%1B%5B2J\n"
+                "trojan://p%E2%80%AEw%7F@127.0.0.2:9?sni=%C2%9B#tw%E2%80%AEexe%E2%81%A6\n");
+    links.close();
+
+    struct Case {
+        QStringList args;
+        QByteArray input;
+    };
+    const Case cases[] = {
+        {{"parse", links.fileName()}, {}},
+        {{"parse", "--catalogue"}, "{\"outbounds\":[{\"type\":\"vless\",\"tag\":\"a\\u001b]0;pwned\\u0007\\u202e\",\"server\":\"h\"}]}"},
+        {{"parse", "--\x1b[31mred"}, {}},
+        {{"config", "--endpoints", "-", "--net", "x\x1b[2J\ty"}, {}},
+        {{"config", "--endpoints", "-"}, "[{\"endpoints\":[{\"tag\":\"t\\u0085\\u2066\",\"outbound\":{\"password\":\"\\u0007\\u007f\"}}]}]"},
+        {{"connect", "--import", links.fileName(), "--location", "nowhere\x1b[2J\xe2\x80\xae"}, {}},
+        {{"connect", "--import", links.fileName(), "--mode", "secure"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const Result r = cli(c.args, c.input, environment);
+        EXPECT_TRUE(clean(r.out)) << r.out.toStdString();
+        EXPECT_TRUE(clean(r.err)) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("\nverdict")) << r.out.toStdString();
+    }
+}

@@ -1,4 +1,5 @@
 #include "controller/appcontroller.h"
+#include "core/failure.h"
 #include "platform/platform.h"
 #include "runtask.h"
 
@@ -127,4 +128,34 @@ TEST_F(CatalogueRestoreTest, LatenciesSurviveRebuildsForBuiltInLocationsButNotFo
     c->rebuildLocations();
     EXPECT_EQ(names(c->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "de2", "mine"}));
     EXPECT_EQ(c->locations()[0]->latencyMs, 87);
+}
+
+// The import dialog's path: what parse refuses is refused here too and nothing is stored; what
+// it keeps can be written out; a broken configuration's message names no piece of it.
+TEST_F(CatalogueRestoreTest, AnImportKeepsOnlyWhatAConfigurationCanCarry)
+{
+    auto c = restored();
+    EXPECT_THROW(runTask(c->importServerText(QStringLiteral("trojan://%ff%fe@203.0.113.1:443#x"))), NothingImported);
+    EXPECT_FALSE(runTask(store->read(QStringLiteral("imported"))).has_value());
+    try {
+        runTask(c->importServerText(QStringLiteral("{\"outbounds\":[{\"type\":\"trojan\",\"password\":\"Sup3rSecret")));
+        ADD_FAILURE() << "a broken configuration was imported";
+    } catch (const Failure &failure) {
+        EXPECT_TRUE(failure.message().startsWith(u"The configuration is not valid JSON: line 1, column 55: ")) << failure.what();
+        EXPECT_FALSE(failure.message().contains(u"Sup3r")) << failure.what();
+    }
+    EXPECT_FALSE(runTask(store->read(QStringLiteral("imported"))).has_value());
+
+    const QString text = QStringLiteral("trojan://%ff%fe@203.0.113.1:443#x trojan://pw@203.0.113.9#hk%0Averdict%20ok "
+                                        "hy2://pw@xn--80ak6aa92e.com#idn");
+    EXPECT_EQ(runTask(c->importServerText(text)), 2);
+    EXPECT_EQ(runTask(store->read(QStringLiteral("imported"))), text);
+    ASSERT_EQ(c->importedLocations().size(), 2);
+    const Location &first = *c->importedLocations()[0];
+    EXPECT_EQ(first.name, u"hk\uFFFDverdict ok");
+    EXPECT_EQ(first.endpoints[0].outbound()["server_port"], 443);
+    EXPECT_EQ(c->importedLocations()[1]->id, u"xn--80ak6aa92e.com");
+    for (const LocationPtr &location : c->importedLocations())
+        for (const Endpoint &endpoint : location->endpoints)
+            EXPECT_NO_THROW((void)endpoint.outbound().dump()) << endpoint.tag().toStdString();
 }

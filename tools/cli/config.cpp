@@ -238,7 +238,12 @@ int configCommand(const QStringList &args)
         fail(QStringLiteral("1 rule is not valid and was left out."));
     else if (built.rulesLeftOut > 1)
         fail(QStringLiteral("%1 rules are not valid and were left out.").arg(built.rulesLeftOut));
-    out(built.text);
+    // Printed with everything outside printable ASCII escaped; sing-box reads it the same.
+    const Json printed = Json::parse(built.text.toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (printed.is_discarded())
+        out(built.text);
+    else
+        outJson(printed, -1);
     if (!options->check)
         return 0;
     std::fflush(stdout);

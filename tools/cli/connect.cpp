@@ -111,7 +111,7 @@ public:
         if (status != m_status || m_controller.statusMessage() != m_message) {
             m_status = status;
             m_message = m_controller.statusMessage();
-            out(QStringLiteral("status %1 %2").arg(status, m_message).trimmed());
+            event(QStringLiteral("status %1 %2").arg(status, m_message).trimmed());
         }
         if (m_controller.probing() && !m_testing)
             m_printed.clear(); // a new test: its results are news again
@@ -119,13 +119,13 @@ public:
             if (result.startsWith(u"testing") || m_printed.value(tag) == result)
                 continue;
             m_printed.insert(tag, result);
-            out(QStringLiteral("probe %1 %2").arg(tag, result));
+            event(QStringLiteral("probe %1 %2").arg(tag, result));
         }
         if (m_controller.probing())
             m_testing = true;
         else if (m_testing) {
             m_testing = false;
-            out(QStringLiteral("verdict %1").arg(m_controller.statusMessage()).trimmed());
+            event(QStringLiteral("verdict %1").arg(m_controller.statusMessage()).trimmed());
         }
     }
 
@@ -158,7 +158,7 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
                 fail(QStringLiteral("%1\nThe servers of %2 are used for this run only and not stored.")
                          .arg(failure.message(), options.importPath));
             }
-            out(QStringLiteral("imported %1 location(s)").arg(count));
+            event(QStringLiteral("imported %1 location(s)").arg(count));
         } catch (const Failure &failure) {
             code = fail(failure.message());
             QCoreApplication::exit(code);
@@ -216,7 +216,7 @@ int connectCommand(const QStringList &args)
 
     Reporter reporter(controller);
     QObject::connect(&controller, &AppController::changed, [&reporter] { reporter.report(); });
-    QObject::connect(&controller, &AppController::userMessage, [](const QString &text) { out(QStringLiteral("message ") + text); });
+    QObject::connect(&controller, &AppController::userMessage, [](const QString &text) { event(QStringLiteral("message ") + text); });
 
     int code = 0;
     // Once connected, an error means the tunnel stopped on its own (sing-box died): nothing

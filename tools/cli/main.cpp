@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     if (command == u"connect")
         return velmora::cli::connectCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
-        velmora::cli::out(std::string(kUsage));
+        velmora::cli::out(QString::fromLatin1(kUsage));
         return 0;
     }
     if (command == u"--version") {

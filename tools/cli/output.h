@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QString>
 
 #include <cstdio>
@@ -7,18 +9,44 @@
 
 namespace velmora::cli {
 
-inline void out(const std::string &text)
+// What velmora-cli writes passes through here, and here only. Text from outside (a link's
+// name, a file, sing-box's own output, an argument) could hold escape sequences that drive
+// the terminal, or a line break that forges an event line for a script reading the output:
+// every control character but the line breaks velmora-cli means, every line or paragraph
+// separator and every bidi control becomes U+FFFD.
+inline std::string printable(const QString &text, bool keepLineBreaks)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout); // one line per event, also into a pipe
+    QString safe = text;
+    for (QChar &c : safe) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && !(keepLineBreaks && u == u'\n')) || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029
+            || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
+            c = QChar::ReplacementCharacter;
+    }
+    return safe.toStdString();
 }
-inline void out(const QString &text) { out(text.toStdString()); }
+
+inline void writeLine(std::FILE *stream, const QString &text, bool keepLineBreaks)
+{
+    const std::string bytes = printable(text, keepLineBreaks);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream); // one line per event, also into a pipe
+}
+
+// Text of one or more lines to standard output.
+inline void out(const QString &text) { writeLine(stdout, text, true); }
+// One event line of `connect`: a line break inside becomes U+FFFD as well.
+inline void event(const QString &text) { writeLine(stdout, text, false); }
+// JSON, every character outside printable ASCII escaped: what it holds (a password with a
+// control character, say) reaches the reader unchanged and the terminal harmless.
+inline void outJson(const Json &value, int indent = 2)
+{
+    out(QString::fromStdString(value.dump(indent, ' ', true, Json::error_handler_t::replace)));
+}
 inline int fail(const QString &message, int code = 1)
 {
-    const std::string text = message.toStdString();
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
+    writeLine(stderr, message, true);
     return code;
 }
 

@@ -58,7 +58,7 @@ int parseCommand(const QStringList &args)
         Json list = Json::array();
         for (const LocationPtr &location : locations)
             list.push_back(locationJson(*location));
-        out(list.dump(2));
+        outJson(list);
         return 0;
     } catch (const Failure &failure) {
         return fail(failure.message());
