@@ -357,11 +357,14 @@ TEST(ConfigBuilder, TheLocalProxyCanStayOutOfTheDesktopsProxySettings)
 
 TEST(ConfigBuilder, SecretThatIsNotUtf8StillGivesJson)
 {
-    // A share link can percent-encode any bytes into its password.
-    const auto link = parseShareLink(u"trojan://%ff%fe@198.51.100.2:443#t");
-    ASSERT_TRUE(link.has_value());
+    // Links that carry such bytes are refused when read, but an outbound is any JSON value:
+    // whatever bytes reach the builder, it still writes JSON.
+    const Endpoint endpoint(QStringLiteral("t"), Json{{"type", "trojan"},
+                                                      {"server", "198.51.100.2"},
+                                                      {"server_port", 443},
+                                                      {"password", std::string("\xff\xfe")}});
     QString text;
-    ASSERT_NO_THROW(text = buildText({.endpoints = {*link}}));
+    ASSERT_NO_THROW(text = buildText({.endpoints = {endpoint}}));
     const Json config = Json::parse(text.toStdString());
     EXPECT_EQ(config["outbounds"][1]["password"], "\uFFFD\uFFFD");
 }
