@@ -65,11 +65,12 @@ QCoro::Task<> Connection::start(TunnelPlan plan)
 
 void Connection::fail(quint64 attempt, const QString &message)
 {
+    // A cancelled or replaced attempt says nothing: its failure can come late, under a
+    // newer attempt's status, and the stop that cancelled it owns the status anyway.
+    if (attempt != m_attempt)
+        return;
     m_statusMessage = message;
-    // A cancelled attempt only says why its start ended: the stop that cancelled it owns
-    // the status, which ends as disconnected.
-    if (attempt == m_attempt)
-        m_status = VpnStatus::Error;
+    m_status = VpnStatus::Error;
     Q_EMIT changed();
 }
 

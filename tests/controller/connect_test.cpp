@@ -1,6 +1,8 @@
 // Connecting, disconnecting and reconnecting through the runner and a stand-in sing-box
 // (tests/tunnel/fake-singbox.sh) for exact start and exit timing.
 
+#include "catalogue/sharelink.h"
+#include "connection/connection.h"
 #include "controller/appcontroller.h"
 #include "platform/platform.h"
 #include "runtask.h"
@@ -157,6 +159,24 @@ TEST_F(ConnectTest, ATunnelThatDiesIsReportedWithinThreeSeconds)
     EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }, 3500));
     EXPECT_EQ(controller->statusMessage(), "Tunnel stopped: sing-box exited with code 2");
     EXPECT_FALSE(controller->connectedSince().has_value());
+}
+
+// A start replaced by a newer one fails late (its sing-box is stopped on the way up): that
+// failure must not land under the newer attempt's status.
+TEST_F(ConnectTest, OnlyTheNewestAttemptWritesTheMessage)
+{
+    const QList<Endpoint> endpoints{*parseShareLink(u"hy2://p@203.0.113.1:443#hk1-hy2")};
+    const TunnelPlan plan{.endpoints = endpoints};
+    Connection connection(runner, [] { return QDateTime::currentDateTimeUtc(); }, [] { return DesktopNet::Tun; });
+    fake("silent");
+    auto replaced = connection.start(plan);
+    ASSERT_TRUE(waitUntil([&] { return runner->hasProcess(); }));
+    fake("started");
+    runTask(connection.start(plan));
+    runTask(std::move(replaced));
+    EXPECT_EQ(connection.status(), VpnStatus::Connected);
+    EXPECT_EQ(connection.statusMessage(), QString());
+    runTask(connection.stop());
 }
 
 // The elapsed time moves every second on its own signal: a tick re-evaluates no other
