@@ -163,6 +163,7 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     co_await stopStaleProcess();
     m_lastError.clear();
     m_log.clear();
+    m_stopReason.clear();
 
     writeConfig(configText);
     copyRuleSets();
@@ -248,6 +249,7 @@ void SingBoxRunner::handleLine(const QString &text)
 {
     const QString line = withoutTerminalEscapes(text);
     m_log.appendLine(line);
+    m_stopReason.addLine(line);
     if (line.contains(u"FATAL") || line.contains(u"ERROR"))
         m_lastError = line;
     if (m_startPending && line.contains(kStarted))
@@ -260,6 +262,10 @@ void SingBoxRunner::handleExit(QProcess *process, int exitCode)
     // Lines not read yet belong to this run: the file holds all of them now.
     m_output.finish();
     const bool wasCurrent = m_process.get() == process;
+    // A tunnel that was up and ended on its own: how it ended and what it said last, not
+    // an older ERROR line of the run.
+    if (wasCurrent && !m_startPending)
+        m_lastError = m_stopReason.describe(process->exitCode(), process->exitStatus() == QProcess::CrashExit);
     if (wasCurrent) {
         m_process.release()->deleteLater();
         QFile::remove(pidFilePath());
