@@ -8,6 +8,7 @@
 #include "tunnel/singboxrunner.h"
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -68,6 +69,7 @@ public:
                         socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                     else if (m_behaviour == "reset")
                         socket->abort();
+
                     if (m_behaviour == "204" || m_behaviour == "503")
                         socket->disconnectFromHost();
                 });
@@ -77,6 +79,35 @@ public:
 
 private:
     QByteArray m_behaviour;
+};
+
+// A listening port whose queue of connections is full, so a new connection to it stays
+// unanswered (its opening packet is dropped) until release() lets the queue drain; the
+// client's own retry then gets through, a second or so later.
+class FullQueue {
+public:
+    explicit FullQueue(const QHostAddress &address, quint16 port = 0)
+    {
+        m_server.setListenBacklogSize(1);
+        EXPECT_TRUE(m_server.listen(address, port)) << "port " << port << " is taken";
+        m_server.pauseAccepting();
+        for (int i = 0; i < 8; ++i) {
+            auto filler = std::make_unique<QTcpSocket>();
+            filler->setProxy(QNetworkProxy::NoProxy);
+            filler->connectToHost(address, m_server.serverPort());
+            const bool answered = filler->waitForConnected(300);
+            m_fillers.push_back(std::move(filler));
+            if (!answered)
+                return;
+        }
+        ADD_FAILURE() << "the queue never filled";
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    void release() { m_server.resumeAccepting(); }
+
+private:
+    QTcpServer m_server;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
 };
 
 class ProbeTest : public ::testing::Test {
@@ -209,4 +240,50 @@ TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
     EXPECT_GE(controller->locations()[0]->latencyMs.value_or(-2), 0);
     EXPECT_EQ(controller->locations()[1]->latencyMs, -1);
     EXPECT_EQ(controller->locations()[2]->latencyMs, -1) << "port 443 of 127.0.0.3";
+}
+
+// A re-measure leaves each location's last value on show until its own measurement ends,
+// and shows each result as it arrives, not all of them at the end.
+TEST_F(ProbeTest, ARemeasureShowsThePreviousLatencyUntilItsOwnResultArrives)
+{
+    QTcpServer slow; // fast at first, later unanswered until released
+    ASSERT_TRUE(slow.listen(QHostAddress(QStringLiteral("127.0.0.31"))));
+    QTcpServer fast; // nothing listens at first, later it answers at once
+    ASSERT_TRUE(fast.listen(QHostAddress(QStringLiteral("127.0.0.32"))));
+    const quint16 fastPort = fast.serverPort();
+    fast.close();
+    runTask(controller->disconnect());
+    QFile f(dir.filePath(QStringLiteral("servers.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("vless://u@127.0.0.31:%1#a-vless\nvless://u@127.0.0.32:%2#b-vless\n").arg(slow.serverPort()).arg(fastPort).toUtf8());
+    f.close();
+    AppEnvironment env = controller->environment();
+    controller = std::make_unique<AppController>(env);
+    runTask(controller->restore());
+    ASSERT_EQ(controller->locations().size(), 2);
+    const LocationPtr a = controller->locations()[0], b = controller->locations()[1];
+    ASSERT_EQ(a->endpoints.first().server(), QStringLiteral("127.0.0.31"));
+
+    runTask(controller->measureLatencies());
+    const std::optional<qint64> previous = a->latencyMs;
+    ASSERT_GE(previous.value_or(-2), 0);
+    ASSERT_EQ(b->latencyMs, -1);
+
+    slow.close();
+    FullQueue queue(QHostAddress(QStringLiteral("127.0.0.31")), quint16(a->endpoints.first().serverPort()));
+    ASSERT_TRUE(fast.listen(QHostAddress(QStringLiteral("127.0.0.32")), fastPort));
+    std::vector<std::pair<std::optional<qint64>, std::optional<qint64>>> notified;
+    QObject listening;
+    QObject::connect(controller.get(), &AppController::changed, &listening, [&] { notified.emplace_back(a->latencyMs, b->latencyMs); });
+    auto remeasure = controller->measureLatencies();
+    EXPECT_EQ(a->latencyMs, previous) << "shown while its measurement runs";
+    EXPECT_EQ(b->latencyMs, -1);
+    ASSERT_TRUE(waitUntil([&] { return !notified.empty() && notified.back().second.value_or(-1) >= 0; }, 3000))
+        << "the quick result is shown without waiting for the slow one";
+    EXPECT_EQ(a->latencyMs, previous);
+    queue.release();
+    runTask(std::move(remeasure));
+    EXPECT_GE(a->latencyMs.value_or(-1), 0);
+    for (const auto &[shownA, shownB] : notified)
+        EXPECT_NE(shownA, -1) << "never a time-out on show for a location that answers";
 }
