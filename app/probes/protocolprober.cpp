@@ -11,9 +11,17 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <vector>
 
 namespace velmora {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kConnectLimit = 8s;
+constexpr auto kHeadLimit = 10s;
+} // namespace
 
 ProtocolProber::ProtocolProber(QObject *parent)
     : QObject(parent)
@@ -84,24 +92,26 @@ QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag, QUrl ur
     auto *manager = new QNetworkAccessManager(this);
     manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(kFirstTestPort + index)));
     QNetworkRequest request(url);
-    request.setTransferTimeout(8000); // nothing at all for 8 s: the connection did not come up
     QElapsedTimer clock;
     clock.start();
     QNetworkReply *reply = manager->get(request);
     m_replies.append(reply);
-    // At most 10 s for the answer's head; the (empty) body then has no limit of its own.
+    // 8 s to connect (to the local proxy and through it) until the request is sent, then 10 s
+    // for the answer's head; the (empty) body has no limit of its own. A slow endpoint that
+    // answers within these works, and is reported so.
     bool timedOut = false;
-    QTimer headLimit;
-    headLimit.setSingleShot(true);
-    QObject::connect(&headLimit, &QTimer::timeout, reply, [reply, &timedOut] {
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply, [reply, &timedOut] {
         timedOut = true;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &headLimit, &QTimer::stop);
-    headLimit.start(10000);
+    QObject::connect(reply, &QNetworkReply::requestSent, &limit, [&limit] { limit.start(kHeadLimit); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limit, &QTimer::stop);
+    limit.start(kConnectLimit);
     const QPointer<ProtocolProber> self(this);
     co_await qCoro(reply).waitForFinished();
-    headLimit.stop();
+    limit.stop();
     const qint64 elapsed = clock.elapsed();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString result;

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,8 @@ TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailed)
 
 namespace {
 
-// A local proxy that answers every request itself: with 204, 503, a reset, or not at all.
+// A local proxy that answers every request itself: with 204, 503, a reset, a 204 after 9 s,
+// or not at all.
 class StandInProxy : public QTcpServer {
 public:
     StandInProxy(quint16 port, QByteArray behaviour)
@@ -69,7 +71,11 @@ public:
                         socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                     else if (m_behaviour == "reset")
                         socket->abort();
-
+                    else if (m_behaviour == "204 after 9 s")
+                        QTimer::singleShot(9000, socket, [socket] {
+                            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                            socket->disconnectFromHost();
+                        });
                     if (m_behaviour == "204" || m_behaviour == "503")
                         socket->disconnectFromHost();
                 });
@@ -213,6 +219,21 @@ TEST_F(ProbeTest, ASecondTestReplacesTheRunningOne)
     runTask(std::move(first));
     EXPECT_EQ(shown(), (QStringList{"hk1-hy2 OK", "sg1-vless OK", "sg1-trojan OK"}));
     EXPECT_EQ(controller->statusMessage(), QString());
+}
+
+// 8 s to connect and 10 s for the answer's head: an endpoint that answers after 9 s works,
+// one that never answers and one that cannot even be reached fail with a time-out.
+TEST_F(ProbeTest, ASlowButWorkingEndpointIsOkAndTheLimitsEndTheOthers)
+{
+    // The test that follows the connect by two seconds would replace this one: it goes first.
+    ASSERT_TRUE(waitUntil([&] { return !controller->probeResults().isEmpty() && !controller->probing(); }, 4000));
+    standIns({"204 after 9 s", "silent"});
+    FullQueue unreachable(QHostAddress::LocalHost, 20802);
+    runTask(controller->runProtocolTest(), 25000);
+    EXPECT_EQ(shown(), (QStringList{"hk1-hy2 OK", "sg1-vless FAIL:", "sg1-trojan FAIL:"}));
+    EXPECT_EQ(controller->probeResults()[1].second, QStringLiteral("FAIL: Timed out"));
+    EXPECT_EQ(controller->probeResults()[2].second, QStringLiteral("FAIL: Timed out"));
+    EXPECT_TRUE(controller->statusMessage().startsWith(u"Connected over Hysteria2.")) << controller->statusMessage().toStdString();
 }
 
 TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
