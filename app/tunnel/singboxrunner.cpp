@@ -291,7 +291,9 @@ QCoro::Task<> SingBoxRunner::stop()
     const QPointer<SingBoxRunner> self(this);
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
-        if (!co_await qCoro(process.get()).waitForFinished(m_setup.stopLimit)) {
+        // (Awaited apart from the test: GCC 12 miscompiles a co_await inside a condition.)
+        const bool ended = co_await qCoro(process.get()).waitForFinished(m_setup.stopLimit);
+        if (!ended) {
             process->kill();
             co_await qCoro(process.get()).waitForFinished(1000ms);
         }
