@@ -31,6 +31,8 @@ Cases:
   all-fail-hy2      the same with hysteria2 alone: "Tunnel is up but no protocol" verdict.
   http-503          the check URL answers 503: "HTTP 503" probe, "Tunnel is up" verdict.
   singbox-killed    sing-box SIGKILLed while connected: "status error Tunnel stopped: " soon.
+  singbox-hung      sing-box SIGSTOPped while connected: "Tunnel stopped: sing-box stopped
+                    responding" within seconds, and the hung sing-box is ended.
   left-running      as a desktop user (GSettings in a keyfile): connected, velmora-cli
                     SIGKILLed; sing-box keeps serving 127.0.0.1:20780 and logging; a start
                     of Velmora leaves it alone; once it is killed the next start turns the
@@ -74,6 +76,8 @@ CONNECT_LIMIT = 20.0  # s from start to "status connected"
 VERDICT_LIMIT = 25.0  # s from connected to the verdict (2 s delay + at most 10 s per probe)
 EXIT_LIMIT = 15.0
 KILL_NOTICE_LIMIT = 4.0
+# Two unanswered checks three seconds apart, then the stop's own limit before it kills.
+HANG_NOTICE_LIMIT = 20.0
 
 CHECK_SERVER = r'''
 import http.server, ssl, sys
@@ -601,14 +605,19 @@ def verdict_case(name, links, check_url, args, expected, verdict_start):
     return case
 
 
+def client_singbox_pid(lab, client):
+    pid_file = client.home / ".local" / "state" / "Velmora" / "sing-box.pid"
+    pid = int(pid_file.read_text().strip())
+    if command_name(pid) != "sing-box" or pid not in dict(lab.client_ns_processes()):
+        raise CaseFailure(f"sing-box.pid names {pid} ({command_name(pid)}), not the client's sing-box")
+    return pid
+
+
 def killed_case(lab):
     def body(client):
         client.connected()
         client.probes_and_verdict()  # the tunnel works before it is killed
-        pid_file = client.home / ".local" / "state" / "Velmora" / "sing-box.pid"
-        pid = int(pid_file.read_text().strip())
-        if command_name(pid) != "sing-box" or pid not in dict(lab.client_ns_processes()):
-            raise CaseFailure(f"sing-box.pid names {pid} ({command_name(pid)}), not the client's sing-box")
+        pid = client_singbox_pid(lab, client)
         os.kill(pid, signal.SIGKILL)
         killed = time.monotonic()
         client.wait_for(lambda l: l.startswith("status error Tunnel stopped: "), KILL_NOTICE_LIMIT + 1,
@@ -619,6 +628,24 @@ def killed_case(lab):
         client.stop()
 
     session(lab, "singbox-killed", [lab.hy2_link()],
+            ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
+
+
+def hung_case(lab):
+    def body(client):
+        client.connected()
+        client.probes_and_verdict()  # the tunnel works before it hangs
+        pid = client_singbox_pid(lab, client)
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            client.wait_for(lambda l: l == "status error Tunnel stopped: sing-box stopped responding",
+                            HANG_NOTICE_LIMIT, "'status error Tunnel stopped: sing-box stopped responding'")
+        finally:
+            if command_name(pid) == "sing-box":
+                os.kill(pid, signal.SIGCONT)  # nothing stays stopped behind the case
+        client.stop()
+
+    session(lab, "singbox-hung", [lab.hy2_link()],
             ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
 
 
@@ -761,6 +788,7 @@ CASES = [
         ["--location", SERVER_IP, "--protocol", "trojan"],
         {"e2e-trojan": lambda r: r == "HTTP 503"}, "Tunnel is up but no protocol could reach the server.")),
     ("singbox-killed", killed_case),
+    ("singbox-hung", hung_case),
     ("left-running", left_running_case),
     ("cancel-while-connecting", cancel_case),
     ("server-stopped", server_stopped_case),  # last: it stops the server
