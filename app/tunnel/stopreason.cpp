@@ -40,12 +40,18 @@ void StopReason::addLine(const QString &text)
 QString StopReason::describe(int exitCode, bool crashed) const
 {
     QString how;
-    if (crashed)
+    if (crashed) {
+#ifdef Q_OS_WIN
+        // There it is the failure's own code (0xC0000005 for an access violation), no signal.
+        how = QStringLiteral("sing-box crashed (0x%1)").arg(QString::number(quint32(exitCode), 16).toUpper().rightJustified(8, u'0'));
+#else
         how = exitCode > 0 ? QStringLiteral("sing-box was killed by signal %1").arg(exitCode) : QStringLiteral("sing-box crashed");
-    else if (exitCode != 0)
+#endif
+    } else if (exitCode != 0) {
         how = QStringLiteral("sing-box exited with code %1").arg(exitCode);
-    else
+    } else {
         how = QStringLiteral("sing-box exited");
+    }
     const QString &said = m_fatal.isEmpty() ? m_last : m_fatal;
     return said.isEmpty() ? how : how + QStringLiteral(": ") + said;
 }

@@ -16,7 +16,7 @@ public:
     // A new run begins.
     void clear();
     // "sing-box exited with code 1: FATAL[0042] …"; `crashed` when a signal ended it, whose
-    // number `exitCode` then is.
+    // number `exitCode` then is (on Windows: the crash's own code).
     QString describe(int exitCode, bool crashed) const;
 
 private:
