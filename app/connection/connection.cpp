@@ -1,11 +1,55 @@
 #include "connection/connection.h"
 
 #include "core/failure.h"
+#include "core/localports.h"
 #include "tunnel/singboxrunner.h"
 
+#include <QCoroSignal>
+#include <QHostAddress>
+#include <QNetworkProxy>
 #include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
 
 namespace velmora {
+
+using namespace std::chrono_literals;
+
+namespace {
+// How long the local proxy has to answer the watch's question, and how many questions in a
+// row may go unanswered before the tunnel counts as hung.
+constexpr auto kAnswerLimit = 2000ms;
+constexpr int kUnansweredLimit = 2;
+
+// Whether a local mixed inbound answers a SOCKS5 greeting within kAnswerLimit. A connection
+// alone proves nothing: the system completes it for a listening port even while the
+// program behind it is stopped or deadlocked; only the program itself answers.
+QCoro::Task<bool> answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    bool ended = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &socket, [&ended, &socket] {
+        ended = true;
+        socket.abort();
+    });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket, [&ended] { ended = true; });
+    QObject::connect(&socket, &QAbstractSocket::connected, &socket, [&socket] {
+        socket.write(QByteArrayLiteral("\x05\x01\x00")); // version 5, one method: no authentication
+    });
+    limit.start(kAnswerLimit);
+    socket.connectToHost(QHostAddress(QString::fromLatin1(kLocalProxyHost)), port);
+    while (!ended && socket.bytesAvailable() < 2)
+        co_await qCoro(&socket, &QIODevice::readyRead, kAnswerLimit);
+    const bool answered = socket.bytesAvailable() >= 2 && socket.read(1) == QByteArrayLiteral("\x05");
+    socket.abort();
+    co_return answered;
+}
+} // namespace
 
 Connection::Connection(std::shared_ptr<SingBoxRunner> runner, std::function<QDateTime()> now,
                        std::function<DesktopNet()> chooseDesktopNet, QObject *parent)
@@ -51,6 +95,10 @@ QCoro::Task<> Connection::start(TunnelPlan plan)
         m_status = VpnStatus::Connected;
         m_connectedSince = m_now();
         m_watchTicks = 0;
+        m_unanswered = 0;
+        // Every configuration has the first endpoint's test inbound; the local proxy only
+        // in the system-proxy mode, where it carries all the traffic.
+        m_watchPort = quint16(plan.desktopNet == DesktopNet::SystemProxy ? kLocalProxyPort : kFirstTestPort);
         m_watch.start();
         Q_EMIT changed();
         Q_EMIT established();
@@ -65,11 +113,12 @@ QCoro::Task<> Connection::start(TunnelPlan plan)
 
 void Connection::fail(quint64 attempt, const QString &message)
 {
+    // A cancelled or replaced attempt says nothing: its failure can come late, under a
+    // newer attempt's status, and the stop that cancelled it owns the status anyway.
+    if (attempt != m_attempt)
+        return;
     m_statusMessage = message;
-    // A cancelled attempt only says why its start ended: the stop that cancelled it owns
-    // the status, which ends as disconnected.
-    if (attempt == m_attempt)
-        m_status = VpnStatus::Error;
+    m_status = VpnStatus::Error;
     Q_EMIT changed();
 }
 
@@ -101,18 +150,54 @@ void Connection::say(const QString &message)
 void Connection::watchTick()
 {
     ++m_watchTicks;
-    if (m_watchTicks % 3 == 0 && m_status == VpnStatus::Connected && m_runner &&
-        m_runner->state() != RunnerState::Running) {
-        const QString reason = m_runner->lastError();
-        m_watch.stop();
-        m_status = VpnStatus::Error;
-        m_connectedSince.reset();
-        m_statusMessage = QStringLiteral("Tunnel stopped: ") + (reason.isEmpty() ? QStringLiteral("unknown reason (see Logs)") : reason);
-        Q_EMIT changed();
-        return;
+    if (m_watchTicks % 3 == 0 && m_status == VpnStatus::Connected && m_runner) {
+        if (m_runner->state() != RunnerState::Running) {
+            const QString reason = m_runner->lastError();
+            stopped(reason.isEmpty() ? QStringLiteral("unknown reason (see Logs)") : reason);
+            return;
+        }
+        // A sing-box that hangs still exists: ask its local proxy too, without waiting here.
+        if (!m_checking)
+            checkAnswering(m_attempt, m_watchPort);
     }
     // Only the elapsed time moved: the screens' other bindings and the location rows stay.
     Q_EMIT elapsedChanged();
+}
+
+void Connection::stopped(const QString &reason)
+{
+    m_watch.stop();
+    m_status = VpnStatus::Error;
+    m_connectedSince.reset();
+    m_statusMessage = QStringLiteral("Tunnel stopped: ") + reason;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> Connection::checkAnswering(quint64 attempt, quint16 port)
+{
+    m_checking = true;
+    const QPointer<Connection> self(this);
+    const std::shared_ptr<SingBoxRunner> runner = m_runner;
+    const bool answered = co_await answers(port);
+    if (!self)
+        co_return;
+    m_checking = false;
+    if (attempt != m_attempt || m_status != VpnStatus::Connected)
+        co_return;
+    m_unanswered = answered ? 0 : m_unanswered + 1;
+    if (m_unanswered < kUnansweredLimit)
+        co_return;
+    // Hung: it still holds the ports (and in the system-proxy mode the desktop's proxy).
+    // It is ended first, so a new connect meets nothing of it; a stop or a new start
+    // meanwhile takes over the status.
+    m_watch.stop();
+    try {
+        co_await runner->stop();
+    } catch (...) {
+        // The runner has logged it; the tunnel is gone either way.
+    }
+    if (self && attempt == m_attempt)
+        stopped(QStringLiteral("sing-box stopped responding"));
 }
 
 } // namespace velmora

@@ -22,8 +22,9 @@ class SingBoxRunner;
 
 // One tunnel at a time: its status, the message under it, since when it is up, and the
 // endpoints it runs over. start() brings sing-box up for a plan, stop() takes it down; a
-// watch ticks every second while connected (elapsedChanged) and turns a tunnel that died
-// into an error. Every other change is announced by changed().
+// watch ticks every second while connected (elapsedChanged) and turns a tunnel that died,
+// or whose local proxy stopped answering, into an error. Every other change is announced
+// by changed(). Only the newest attempt writes the status and the message.
 class Connection : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::VpnStatus status READ status NOTIFY changed)
@@ -69,6 +70,9 @@ private:
     Tone statusMessageToneValue() const { return statusMessageTone(m_statusMessage); }
     void watchTick();
     void fail(quint64 attempt, const QString &message);
+    void stopped(const QString &reason);
+    // Whether the local proxy of `attempt` still answers; ends the tunnel after two misses.
+    QCoro::Task<> checkAnswering(quint64 attempt, quint16 port);
 
     std::shared_ptr<SingBoxRunner> m_runner;
     std::function<QDateTime()> m_now;
@@ -79,6 +83,9 @@ private:
     QList<Endpoint> m_activeEndpoints;
     QTimer m_watch;
     int m_watchTicks = 0;
+    quint16 m_watchPort = 0;  // the local inbound the watch asks
+    int m_unanswered = 0;     // checks in a row the local proxy did not answer
+    bool m_checking = false;
     quint64 m_attempt = 0;
 };
 

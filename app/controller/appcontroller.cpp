@@ -39,8 +39,8 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
     connect(m_connection, &Connection::elapsedChanged, this, &AppController::statusSubLineChanged);
 
-    // Latencies are written into the catalogue's locations.
-    connect(m_prober, &ProtocolProber::latenciesMeasured, m_catalogue, &Catalogue::locationsMeasured);
+    // Latencies are written into the catalogue's locations, each shown as it arrives.
+    connect(m_prober, &ProtocolProber::latencyMeasured, m_catalogue, &Catalogue::locationsMeasured);
     // A protocol test ends with its verdict under the status.
     connect(m_prober, &ProtocolProber::finished, m_connection, &Connection::say);
     // Two seconds after a tunnel comes up, its protocols are tested, for that connection only.

@@ -11,9 +11,17 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <vector>
 
 namespace velmora {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kConnectLimit = 8s;
+constexpr auto kHeadLimit = 10s;
+} // namespace
 
 ProtocolProber::ProtocolProber(QObject *parent)
     : QObject(parent)
@@ -84,24 +92,26 @@ QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag, QUrl ur
     auto *manager = new QNetworkAccessManager(this);
     manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(kFirstTestPort + index)));
     QNetworkRequest request(url);
-    request.setTransferTimeout(8000); // nothing at all for 8 s: the connection did not come up
     QElapsedTimer clock;
     clock.start();
     QNetworkReply *reply = manager->get(request);
     m_replies.append(reply);
-    // At most 10 s for the answer's head; the (empty) body then has no limit of its own.
+    // 8 s to connect (to the local proxy and through it) until the request is sent, then 10 s
+    // for the answer's head; the (empty) body has no limit of its own. A slow endpoint that
+    // answers within these works, and is reported so.
     bool timedOut = false;
-    QTimer headLimit;
-    headLimit.setSingleShot(true);
-    QObject::connect(&headLimit, &QTimer::timeout, reply, [reply, &timedOut] {
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply, [reply, &timedOut] {
         timedOut = true;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &headLimit, &QTimer::stop);
-    headLimit.start(10000);
+    QObject::connect(reply, &QNetworkReply::requestSent, &limit, [&limit] { limit.start(kHeadLimit); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limit, &QTimer::stop);
+    limit.start(kConnectLimit);
     const QPointer<ProtocolProber> self(this);
     co_await qCoro(reply).waitForFinished();
-    headLimit.stop();
+    limit.stop();
     const qint64 elapsed = clock.elapsed();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString result;
@@ -125,42 +135,53 @@ QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag, QUrl ur
     Q_EMIT changed();
 }
 
+namespace {
+// The TCP connect time to a location's first endpoint in milliseconds, name lookup
+// included; -1 when it has no endpoint, no usable port, or the connection fails.
+QCoro::Task<qint64> connectTime(LocationPtr location)
+{
+    if (location->endpoints.isEmpty())
+        co_return -1;
+    const Endpoint &first = location->endpoints.first();
+    int port = 443;
+    if (first.type() != u"hysteria2") {
+        const auto it = first.outbound().find("server_port");
+        if (it != first.outbound().end()) {
+            if (!it->is_number_integer())
+                co_return -1;
+            port = int(it->get<long long>());
+        }
+    }
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    QElapsedTimer clock;
+    clock.start();
+    socket.connectToHost(first.server(), quint16(port));
+    // The connection succeeds or fails; the system's own connect time-out bounds it.
+    while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState)
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged);
+    const qint64 elapsed = socket.state() == QAbstractSocket::ConnectedState ? clock.elapsed() : -1;
+    socket.abort();
+    co_return elapsed;
+}
+} // namespace
+
 QCoro::Task<> ProtocolProber::measureLatencies(LocationList locations)
 {
-    const auto measure = [](LocationPtr location) -> QCoro::Task<> {
-        location->latencyMs = -1;
-        if (location->endpoints.isEmpty())
-            co_return;
-        const Endpoint &first = location->endpoints.first();
-        int port = 443;
-        if (first.type() != u"hysteria2") {
-            const auto it = first.outbound().find("server_port");
-            if (it != first.outbound().end()) {
-                if (!it->is_number_integer())
-                    co_return;
-                port = int(it->get<long long>());
-            }
-        }
-        QTcpSocket socket;
-        socket.setProxy(QNetworkProxy::NoProxy);
-        QElapsedTimer clock;
-        clock.start();
-        socket.connectToHost(first.server(), quint16(port));
-        // The connection succeeds or fails; the system's own connect time-out bounds it.
-        while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState)
-            co_await qCoro(&socket, &QAbstractSocket::stateChanged);
-        if (socket.state() == QAbstractSocket::ConnectedState)
-            location->latencyMs = clock.elapsed();
-        socket.abort();
+    // A location shows its previous value (or the spinner) until its own measurement ends:
+    // the value is written only then, and each one is shown as it arrives.
+    const QPointer<ProtocolProber> self(this);
+    const auto measure = [](LocationPtr location, QPointer<ProtocolProber> prober) -> QCoro::Task<> {
+        const qint64 latency = co_await connectTime(location);
+        location->latencyMs = latency;
+        if (prober)
+            Q_EMIT prober->latencyMeasured();
     };
     std::vector<QCoro::Task<>> measurements;
     for (const LocationPtr &location : locations)
-        measurements.push_back(measure(location));
-    const QPointer<ProtocolProber> self(this);
+        measurements.push_back(measure(location, self));
     for (auto &measurement : measurements)
         co_await std::move(measurement);
-    if (self)
-        Q_EMIT latenciesMeasured();
 }
 
 } // namespace velmora

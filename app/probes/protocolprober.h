@@ -31,6 +31,7 @@ public:
     void cancel(bool clear);
 
     // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
+    // Each location keeps its previous value until its own measurement ends.
     QCoro::Task<> measureLatencies(LocationList locations);
 
     const ProbeResults &results() const { return m_results; }
@@ -44,8 +45,8 @@ Q_SIGNALS:
     // A test ran to its end; `verdict` is the sentence to show (empty when all is well).
     // Emitted before the changed() that shows the final results.
     void finished(const QString &verdict);
-    // Latencies were measured (written into the locations given).
-    void latenciesMeasured();
+    // One location's latency was measured (written into the location).
+    void latencyMeasured();
 
 private:
     friend struct StatePreview; // the screen tool and the screens' tests show results without a test

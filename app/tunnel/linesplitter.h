@@ -29,10 +29,12 @@ private:
     bool m_afterCr = false; // the last byte was CR: an LF next belongs to it
 };
 
-// `line` without terminal escape sequences: CSI sequences (ESC [ or U+009B, parameters,
-// intermediates, a final byte; cut off at the end of the line when unfinished) and any other
-// ESC with its intermediates and final character. A program that colours its output into a
-// file or pipe would otherwise leave them in the log and in error texts.
+// `line` without terminal escape sequences or control characters: CSI sequences (ESC [ or
+// U+009B, parameters, intermediates, a final byte; cut off at the end of the line when
+// unfinished), strings such as a window title (ESC ] … up to BEL or ESC \), any other ESC
+// with its intermediates and final character, and every other control character (a tab
+// becomes a space). A program that colours its output into a file or pipe would otherwise
+// leave them in the log and in error texts.
 QString withoutTerminalEscapes(const QString &line);
 
 } // namespace velmora

@@ -194,6 +194,7 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     co_await stopStaleProcesses();
     m_lastError.clear();
     m_log.clear();
+    m_stopReason.clear();
 
     writeConfig(configText);
     copyRuleSets();
@@ -277,6 +278,7 @@ void SingBoxRunner::handleLine(const QString &text)
 {
     const QString line = withoutTerminalEscapes(text);
     m_log.appendLine(line);
+    m_stopReason.addLine(line);
     if (line.contains(u"FATAL") || line.contains(u"ERROR"))
         m_lastError = line;
     if (m_startPending && line.contains(kStarted))
@@ -289,6 +291,10 @@ void SingBoxRunner::handleExit(QProcess *process, int exitCode)
     // Lines not read yet belong to this run: the file holds all of them now.
     m_output.finish();
     const bool wasCurrent = m_process.get() == process;
+    // A tunnel that was up and ended on its own: how it ended and what it said last, not
+    // an older ERROR line of the run.
+    if (wasCurrent && !m_startPending)
+        m_lastError = m_stopReason.describe(process->exitCode(), process->exitStatus() == QProcess::CrashExit);
     if (wasCurrent) {
         m_process.release()->deleteLater();
         removePidFile();
@@ -314,7 +320,9 @@ QCoro::Task<> SingBoxRunner::stop()
     const QPointer<SingBoxRunner> self(this);
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
-        if (!co_await qCoro(process.get()).waitForFinished(m_setup.stopLimit)) {
+        // (Awaited apart from the test: GCC 12 miscompiles a co_await inside a condition.)
+        const bool ended = co_await qCoro(process.get()).waitForFinished(m_setup.stopLimit);
+        if (!ended) {
             process->kill();
             co_await qCoro(process.get()).waitForFinished(1000ms);
         }

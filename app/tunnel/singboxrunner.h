@@ -3,6 +3,7 @@
 #include "core/enums.h"
 #include "tunnel/filefollower.h"
 #include "tunnel/logbuffer.h"
+#include "tunnel/stopreason.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -30,7 +31,8 @@ enum class RunnerState {
 // line) or the start limit passes ("Timed out starting sing-box", the process stopped).
 // stop() ends the current process (terminate, kill after the stop limit) and resets the
 // system proxy; with no process it does nothing at all. Everything runs on the thread
-// that owns the runner.
+// that owns the runner. When a started sing-box ends on its own, lastError says how it
+// ended and what it printed last (see StopReason).
 //
 // sing-box writes its output (standard output and error) into sing-box.log in the working
 // folder, never into a pipe: a sing-box left running when the runner goes (the window
@@ -102,6 +104,7 @@ private:
     DesktopNet m_mode = DesktopNet::None;
     FileFollower m_output;
     LogBuffer m_log;
+    StopReason m_stopReason;
     QString m_lastError;
     bool m_startPending = false;
     QString m_startFailure;

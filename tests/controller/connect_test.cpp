@@ -1,6 +1,8 @@
 // Connecting, disconnecting and reconnecting through the runner and a stand-in sing-box
 // (tests/tunnel/fake-singbox.sh) for exact start and exit timing.
 
+#include "catalogue/sharelink.h"
+#include "connection/connection.h"
 #include "controller/appcontroller.h"
 #include "platform/platform.h"
 #include "runtask.h"
@@ -149,14 +151,47 @@ TEST_F(ConnectTest, WithoutLocationsItAsksForAnImport)
     EXPECT_EQ(controller->statusMessage(), "Import a server config first");
 }
 
-TEST_F(ConnectTest, ATunnelThatDiesIsReportedWithinThreeSeconds)
+// Why it stopped is how sing-box ended and the last thing it said after it started, not an
+// older ERROR line of the same run, and never a terminal escape.
+TEST_F(ConnectTest, ATunnelThatDiesIsReportedWithinThreeSecondsWithWhyItStopped)
 {
-    fake("dies-later");
-    runTask(controller->toggleConnection());
-    ASSERT_EQ(controller->status(), VpnStatus::Connected);
-    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }, 3500));
-    EXPECT_EQ(controller->statusMessage(), "Tunnel stopped: sing-box exited with code 2");
-    EXPECT_FALSE(controller->connectedSince().has_value());
+    struct Case {
+        const char *behaviour;
+        QString message;
+    };
+    const Case cases[] = {
+        {"dies-later", QStringLiteral("Tunnel stopped: sing-box exited with code 2")},
+        {"stale-error-then-fatal", QStringLiteral("Tunnel stopped: sing-box exited with code 1: FATAL[0001] router: missing default interface")},
+        {"panics", QStringLiteral("Tunnel stopped: sing-box exited with code 2: panic: runtime error: invalid memory address or nil pointer dereference")},
+        {"killed-later", QStringLiteral("Tunnel stopped: sing-box was killed by signal 9: INFO[0000] inbound/mixed[test-0]: inbound connection from 127.0.0.1:40000")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        fake(c.behaviour);
+        runTask(controller->toggleConnection());
+        ASSERT_EQ(controller->status(), VpnStatus::Connected);
+        EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }, 3500));
+        EXPECT_EQ(controller->statusMessage(), c.message);
+        EXPECT_FALSE(controller->connectedSince().has_value());
+    }
+}
+
+// A start replaced by a newer one fails late (its sing-box is stopped on the way up): that
+// failure must not land under the newer attempt's status.
+TEST_F(ConnectTest, OnlyTheNewestAttemptWritesTheMessage)
+{
+    const QList<Endpoint> endpoints{*parseShareLink(u"hy2://p@203.0.113.1:443#hk1-hy2")};
+    const TunnelPlan plan{.endpoints = endpoints};
+    Connection connection(runner, [] { return QDateTime::currentDateTimeUtc(); }, [] { return DesktopNet::Tun; });
+    fake("silent");
+    auto replaced = connection.start(plan);
+    ASSERT_TRUE(waitUntil([&] { return runner->hasProcess(); }));
+    fake("started");
+    runTask(connection.start(plan));
+    runTask(std::move(replaced));
+    EXPECT_EQ(connection.status(), VpnStatus::Connected);
+    EXPECT_EQ(connection.statusMessage(), QString());
+    runTask(connection.stop());
 }
 
 // The elapsed time moves every second on its own signal: a tick re-evaluates no other

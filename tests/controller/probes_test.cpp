@@ -4,18 +4,22 @@
 #include "controller/appcontroller.h"
 #include "platform/platform.h"
 #include "probes/probes.h"
+#include "fullqueue.h"
 #include "runtask.h"
 #include "tunnel/singboxrunner.h"
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace velmora;
 using namespace std::chrono_literals;
+using velmora::test::FullQueue;
 using velmora::test::runTask;
 using velmora::test::waitUntil;
 
@@ -50,7 +54,8 @@ TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailed)
 
 namespace {
 
-// A local proxy that answers every request itself: with 204, 503, a reset, or not at all.
+// A local proxy that answers every request itself: with 204, 503, a reset, a 204 after 9 s,
+// or not at all.
 class StandInProxy : public QTcpServer {
 public:
     StandInProxy(quint16 port, QByteArray behaviour)
@@ -68,6 +73,11 @@ public:
                         socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                     else if (m_behaviour == "reset")
                         socket->abort();
+                    else if (m_behaviour == "204 after 9 s")
+                        QTimer::singleShot(9000, socket, [socket] {
+                            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                            socket->disconnectFromHost();
+                        });
                     if (m_behaviour == "204" || m_behaviour == "503")
                         socket->disconnectFromHost();
                 });
@@ -184,6 +194,21 @@ TEST_F(ProbeTest, ASecondTestReplacesTheRunningOne)
     EXPECT_EQ(controller->statusMessage(), QString());
 }
 
+// 8 s to connect and 10 s for the answer's head: an endpoint that answers after 9 s works,
+// one that never answers and one that cannot even be reached fail with a time-out.
+TEST_F(ProbeTest, ASlowButWorkingEndpointIsOkAndTheLimitsEndTheOthers)
+{
+    // The test that follows the connect by two seconds would replace this one: it goes first.
+    ASSERT_TRUE(waitUntil([&] { return !controller->probeResults().isEmpty() && !controller->probing(); }, 4000));
+    standIns({"204 after 9 s", "silent"});
+    FullQueue unreachable(QHostAddress::LocalHost, 20802);
+    runTask(controller->runProtocolTest(), 25000);
+    EXPECT_EQ(shown(), (QStringList{"hk1-hy2 OK", "sg1-vless FAIL:", "sg1-trojan FAIL:"}));
+    EXPECT_EQ(controller->probeResults()[1].second, QStringLiteral("FAIL: Timed out"));
+    EXPECT_EQ(controller->probeResults()[2].second, QStringLiteral("FAIL: Timed out"));
+    EXPECT_TRUE(controller->statusMessage().startsWith(u"Connected over Hysteria2.")) << controller->statusMessage().toStdString();
+}
+
 TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
 {
     QTcpServer open;
@@ -209,4 +234,50 @@ TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
     EXPECT_GE(controller->locations()[0]->latencyMs.value_or(-2), 0);
     EXPECT_EQ(controller->locations()[1]->latencyMs, -1);
     EXPECT_EQ(controller->locations()[2]->latencyMs, -1) << "port 443 of 127.0.0.3";
+}
+
+// A re-measure leaves each location's last value on show until its own measurement ends,
+// and shows each result as it arrives, not all of them at the end.
+TEST_F(ProbeTest, ARemeasureShowsThePreviousLatencyUntilItsOwnResultArrives)
+{
+    QTcpServer slow; // fast at first, later unanswered until released
+    ASSERT_TRUE(slow.listen(QHostAddress(QStringLiteral("127.0.0.31"))));
+    QTcpServer fast; // nothing listens at first, later it answers at once
+    ASSERT_TRUE(fast.listen(QHostAddress(QStringLiteral("127.0.0.32"))));
+    const quint16 fastPort = fast.serverPort();
+    fast.close();
+    runTask(controller->disconnect());
+    QFile f(dir.filePath(QStringLiteral("servers.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("vless://u@127.0.0.31:%1#a-vless\nvless://u@127.0.0.32:%2#b-vless\n").arg(slow.serverPort()).arg(fastPort).toUtf8());
+    f.close();
+    AppEnvironment env = controller->environment();
+    controller = std::make_unique<AppController>(env);
+    runTask(controller->restore());
+    ASSERT_EQ(controller->locations().size(), 2);
+    const LocationPtr a = controller->locations()[0], b = controller->locations()[1];
+    ASSERT_EQ(a->endpoints.first().server(), QStringLiteral("127.0.0.31"));
+
+    runTask(controller->measureLatencies());
+    const std::optional<qint64> previous = a->latencyMs;
+    ASSERT_GE(previous.value_or(-2), 0);
+    ASSERT_EQ(b->latencyMs, -1);
+
+    slow.close();
+    FullQueue queue(QHostAddress(QStringLiteral("127.0.0.31")), quint16(a->endpoints.first().serverPort()));
+    ASSERT_TRUE(fast.listen(QHostAddress(QStringLiteral("127.0.0.32")), fastPort));
+    std::vector<std::pair<std::optional<qint64>, std::optional<qint64>>> notified;
+    QObject listening;
+    QObject::connect(controller.get(), &AppController::changed, &listening, [&] { notified.emplace_back(a->latencyMs, b->latencyMs); });
+    auto remeasure = controller->measureLatencies();
+    EXPECT_EQ(a->latencyMs, previous) << "shown while its measurement runs";
+    EXPECT_EQ(b->latencyMs, -1);
+    ASSERT_TRUE(waitUntil([&] { return !notified.empty() && notified.back().second.value_or(-1) >= 0; }, 3000))
+        << "the quick result is shown without waiting for the slow one";
+    EXPECT_EQ(a->latencyMs, previous);
+    queue.release();
+    runTask(std::move(remeasure));
+    EXPECT_GE(a->latencyMs.value_or(-1), 0);
+    for (const auto &[shownA, shownB] : notified)
+        EXPECT_NE(shownA, -1) << "never a time-out on show for a location that answers";
 }

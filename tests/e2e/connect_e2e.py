@@ -32,6 +32,8 @@ Cases:
   http-503          the check URL answers 503: "HTTP 503" probe, "Tunnel is up" verdict.
   singbox-killed    sing-box SIGKILLed while connected: "status error Tunnel stopped: " soon,
                     then velmora-cli ends by itself with exit code 1.
+  singbox-hung      sing-box SIGSTOPped while connected: "Tunnel stopped: sing-box stopped
+                    responding" within seconds, and the hung sing-box is ended.
   left-running      as a desktop user (GSettings in a keyfile): connected, velmora-cli
                     SIGKILLed; sing-box keeps serving 127.0.0.1:20780 and logging; a start
                     of Velmora leaves it alone; once it is killed the next start turns the
@@ -39,7 +41,7 @@ Cases:
   cancel-while-connecting  SIGTERM while connecting: disconnected, no sing-box left.
   server-stopped    the server side stops while connected: still connected, the protocol test
                     reports the failure.
-After every case: exit code 0 (1 for singbox-killed) and no sing-box left in the client
+After every case: exit code 0 (1 for singbox-killed and singbox-hung) and no sing-box left in the client
 namespace.
 
 Needs root and `ip netns`; without them it prints a "skipped" line and exits 0.
@@ -76,6 +78,8 @@ CONNECT_LIMIT = 20.0  # s from start to "status connected"
 VERDICT_LIMIT = 25.0  # s from connected to the verdict (2 s delay + at most 10 s per probe)
 EXIT_LIMIT = 15.0
 KILL_NOTICE_LIMIT = 4.0
+# Two unanswered checks three seconds apart, then the stop's own limit before it kills.
+HANG_NOTICE_LIMIT = 20.0
 
 CHECK_SERVER = r'''
 import http.server, ssl, sys
@@ -511,6 +515,24 @@ class Client:
         if left:
             raise CaseFailure(f"sing-box still running after exit: {left}")
 
+    def ended_by_tunnel_stop(self):
+        """Nothing is left to report: velmora-cli ends by itself with exit code 1, its
+        "status error Tunnel stopped: " line last, and no sing-box behind."""
+        try:
+            code = self.process.wait(timeout=EXIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure(f"velmora-cli still runs {EXIT_LIMIT:.0f} s after its tunnel stopped; {self.transcript()}")
+        self.reader.join(timeout=5)
+        if code != 1:
+            raise CaseFailure(f"exit code {code} after the tunnel stopped, expected 1; {self.transcript()}")
+        with self.changed:
+            last = self.lines[-1:]
+        if not last or not last[0].startswith("status error Tunnel stopped: "):
+            raise CaseFailure(f"the last line is not the 'status error' line; {self.transcript()}")
+        left = [p for p in self.lab.client_ns_processes() if p[1] == "sing-box"]
+        if left:
+            raise CaseFailure(f"sing-box still running after exit: {left}")
+
     def close(self):
         """Ends whatever is still running of this case (the keyring daemon outlives its bus)."""
         if self.process.poll() is None:
@@ -603,14 +625,19 @@ def verdict_case(name, links, check_url, args, expected, verdict_start):
     return case
 
 
+def client_singbox_pid(lab, client):
+    pid_file = client.home / ".local" / "state" / "Velmora" / "sing-box.pid"
+    pid = int(pid_file.read_text().strip())
+    if command_name(pid) != "sing-box" or pid not in dict(lab.client_ns_processes()):
+        raise CaseFailure(f"sing-box.pid names {pid} ({command_name(pid)}), not the client's sing-box")
+    return pid
+
+
 def killed_case(lab):
     def body(client):
         client.connected()
         client.probes_and_verdict()  # the tunnel works before it is killed
-        pid_file = client.home / ".local" / "state" / "Velmora" / "sing-box.pid"
-        pid = int(pid_file.read_text().strip())
-        if command_name(pid) != "sing-box" or pid not in dict(lab.client_ns_processes()):
-            raise CaseFailure(f"sing-box.pid names {pid} ({command_name(pid)}), not the client's sing-box")
+        pid = client_singbox_pid(lab, client)
         os.kill(pid, signal.SIGKILL)
         killed = time.monotonic()
         client.wait_for(lambda l: l.startswith("status error Tunnel stopped: "), KILL_NOTICE_LIMIT + 1,
@@ -618,23 +645,27 @@ def killed_case(lab):
         noticed = time.monotonic() - killed
         if noticed > KILL_NOTICE_LIMIT:
             raise CaseFailure(f"the killed sing-box was noticed only after {noticed:.1f} s")
-        # Nothing is left to report: velmora-cli ends by itself, its status line last.
-        try:
-            code = client.process.wait(timeout=EXIT_LIMIT)
-        except subprocess.TimeoutExpired:
-            raise CaseFailure(f"velmora-cli still runs {EXIT_LIMIT:.0f} s after its tunnel stopped; {client.transcript()}")
-        client.reader.join(timeout=5)
-        if code != 1:
-            raise CaseFailure(f"exit code {code} after the tunnel stopped, expected 1; {client.transcript()}")
-        with client.changed:
-            last = client.lines[-1:]
-        if not last or not last[0].startswith("status error Tunnel stopped: "):
-            raise CaseFailure(f"the last line is not the 'status error' line; {client.transcript()}")
-        left = [p for p in lab.client_ns_processes() if p[1] == "sing-box"]
-        if left:
-            raise CaseFailure(f"sing-box still running after exit: {left}")
+        client.ended_by_tunnel_stop()
 
     session(lab, "singbox-killed", [lab.hy2_link()],
+            ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
+
+
+def hung_case(lab):
+    def body(client):
+        client.connected()
+        client.probes_and_verdict()  # the tunnel works before it hangs
+        pid = client_singbox_pid(lab, client)
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            client.wait_for(lambda l: l == "status error Tunnel stopped: sing-box stopped responding",
+                            HANG_NOTICE_LIMIT, "'status error Tunnel stopped: sing-box stopped responding'")
+        finally:
+            if command_name(pid) == "sing-box":
+                os.kill(pid, signal.SIGCONT)  # nothing stays stopped behind the case
+        client.ended_by_tunnel_stop()
+
+    session(lab, "singbox-hung", [lab.hy2_link()],
             ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
 
 
@@ -777,6 +808,7 @@ CASES = [
         ["--location", SERVER_IP, "--protocol", "trojan"],
         {"e2e-trojan": lambda r: r == "HTTP 503"}, "Tunnel is up but no protocol could reach the server.")),
     ("singbox-killed", killed_case),
+    ("singbox-hung", hung_case),
     ("left-running", left_running_case),
     ("cancel-while-connecting", cancel_case),
     ("server-stopped", server_stopped_case),  # last: it stops the server

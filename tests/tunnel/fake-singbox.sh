@@ -54,6 +54,27 @@ case "${FAKE_SINGBOX:-started}" in
     echo "INFO[0000] sing-box started (0.01s)"
     sleep 0.3
     exit 2 ;;
+  stale-error-then-fatal)
+    # An old ERROR line, then after the start a coloured FATAL line with a window title in it.
+    echo "ERROR[0000] dns: exchange failed for example.com" >&2
+    echo "INFO[0000] sing-box started (0.01s)"
+    sleep 0.3
+    printf '\033]0;sing-box\007\033[31mFATAL\033[0m[0001] router: missing default interface\r\n' >&2
+    exit 1 ;;
+  panics)
+    # The Go runtime's own report: its line, then a trace that says nothing to a user.
+    echo "INFO[0000] sing-box started (0.01s)"
+    sleep 0.3
+    printf 'panic: runtime error: invalid memory address or nil pointer dereference\n' >&2
+    printf '[signal SIGSEGV: segmentation violation code=0x1 addr=0x0 pc=0x4a5b6c]\n\ngoroutine 1 [running]:\n' >&2
+    printf 'main.main()\n\t/build/cmd/sing-box/main.go:12 +0x1d\n' >&2
+    exit 2 ;;
+  killed-later)
+    echo "ERROR[0000] dns: exchange failed for example.com" >&2
+    echo "INFO[0000] sing-box started (0.01s)"
+    echo "INFO[0000] inbound/mixed[test-0]: inbound connection from 127.0.0.1:40000"
+    sleep 0.3
+    kill -KILL $$ ;;
   stubborn)
     trap '' TERM
     echo "INFO[0000] sing-box started (0.01s)"

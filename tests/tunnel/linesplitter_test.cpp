@@ -159,6 +159,11 @@ TEST(TerminalEscapes, AreTakenOutOfLinesAndNothingElseIs)
         {"lone ESC at the end", u"x"_s + esc, u"x"_s},
         {"brackets and text of the line kept", u"[0000] a[31m b ["_s, u"[0000] a[31m b ["_s},
         {"non-ASCII kept", esc + u"[36mINFO"_s + esc + u"[0m café → ок"_s, u"INFO café → ок"_s},
+        {"window title ended by BEL", esc + u"]0;sing-box\u0007INFO x"_s, u"INFO x"_s},
+        {"hyperlink ended by ESC \\", esc + u"]8;;http://a.test"_s + esc + u"\\link"_s + esc + u"]8;;"_s + esc + u"\\"_s, u"link"_s},
+        {"unfinished string at the end", u"a"_s + esc + u"]0;tit"_s, u"a"_s},
+        {"control characters", u"a\tb\u0007c\u0008d\u007fe\u0000f"_s, u"a bcdef"_s},
+        {"eight-bit controls", u"a"_s + QChar(0x85) + u"b"_s + QChar(0x9d) + u"0;t"_s + QChar(0x9c) + u"c"_s, u"abc"_s},
     };
     for (const Case &c : cases)
         EXPECT_EQ(withoutTerminalEscapes(c.line), c.clean) << c.name;

@@ -3,6 +3,7 @@
 // proxy mode sets the desktop proxy (GSETTINGS_BACKEND=memory keeps that in memory).
 
 #include "tunnel/configbuilder.h"
+#include "connection/connection.h"
 #include "core/failure.h"
 #include "platform/platform.h"
 #include "runtask.h"
@@ -16,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -117,4 +119,36 @@ TEST_F(RealSingBox, AKilledSingBoxIsNoticedAndTheLocalProxyReset)
     ASSERT_TRUE(waitUntil([&] { return died.count() == 1; }));
     EXPECT_EQ(runner->state(), RunnerState::Stopped);
     EXPECT_TRUE(waitUntil([&] { return resets == 1; })) << "the system proxy is put back at once";
+}
+
+// A sing-box that hangs still exists, so asking whether it runs is not enough: the watch
+// also asks its local proxy, and ends a tunnel that stopped answering.
+TEST_F(RealSingBox, AHungSingBoxIsNoticedAndStopped)
+{
+    const std::shared_ptr<SingBoxRunner> shared(runner.get(), [](SingBoxRunner *) {}); // the fixture owns it
+    Connection connection(shared, [] { return QDateTime::currentDateTimeUtc(); }, [] { return DesktopNet::Tun; });
+    const QList<Endpoint> endpoints{*parseShareLink(u"trojan://pw@127.0.0.1:9?insecure=1#lo-trojan")};
+    const TunnelPlan plan{.endpoints = endpoints, .proxyMode = ProxyMode::Secure,
+                          .connectivityCheckUrl = QStringLiteral("https://127.0.0.1:9/generate_204")};
+    runTask(connection.start(plan));
+    ASSERT_EQ(connection.status(), VpnStatus::Connected);
+    qint64 pid = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(runner->configPath().toUtf8()))
+            pid = entry.toLongLong();
+    }
+    ASSERT_GT(pid, 0);
+    QTest::qWait(7000); // two checks
+    EXPECT_EQ(connection.status(), VpnStatus::Connected) << "a working tunnel answers";
+    ::kill(pid_t(pid), SIGSTOP);
+    // Two checks three seconds apart miss, then the stop waits out its limit and kills it.
+    EXPECT_TRUE(waitUntil([&] { return connection.status() != VpnStatus::Connected; }, 20000));
+    EXPECT_EQ(connection.status(), VpnStatus::Error);
+    EXPECT_EQ(connection.statusMessage(), QStringLiteral("Tunnel stopped: sing-box stopped responding"));
+    EXPECT_FALSE(runner->hasProcess());
+    const bool gone = !platform::isProcessRunningWith(pid, runner->configPath());
+    EXPECT_TRUE(gone) << "the hung process is ended";
+    if (!gone)
+        ::kill(pid_t(pid), SIGCONT); // nothing stays stopped behind the test
 }

@@ -2,10 +2,14 @@
 #include "viewfixture.h"
 
 #include "core/settingkeys.h"
+#include "fullqueue.h"
 
 #include <QAccessible>
+#include <QFile>
+#include <QTcpServer>
 
 using namespace velmora;
+using velmora::test::FullQueue;
 using velmora::test::waitUntil;
 
 namespace {
@@ -52,6 +56,37 @@ TEST_F(PickerTest, FirstOpeningShowsSmartLocationAndSpinnersUntilMeasured)
     click("serverCard");
     ASSERT_TRUE(waitUntil([&] { return onScreen("picker"); }));
     EXPECT_EQ(latency("127.0.0.21"), QStringLiteral("timeout"));
+}
+
+// A refresh leaves each card's last value on show until that location's own measurement
+// ends, and shows each result as it arrives.
+TEST_F(PickerTest, ARefreshShowsEachPreviousLatencyUntilItsOwnResultArrives)
+{
+    QTcpServer slowServer; // answers at first, later its connections wait until released
+    ASSERT_TRUE(slowServer.listen(QHostAddress(QStringLiteral("127.0.0.31"))));
+    const quint16 slowPort = slowServer.serverPort();
+    QTcpServer fastServer; // nothing listens at first, later it answers at once
+    ASSERT_TRUE(fastServer.listen(QHostAddress(QStringLiteral("127.0.0.32"))));
+    const quint16 fastPort = fastServer.serverPort();
+    fastServer.close();
+    QFile servers(serversFile);
+    ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    servers.write(QStringLiteral("vless://u@127.0.0.31:%1#hk1-vless\nvless://u@127.0.0.32:%2#jp1-vless\n").arg(slowPort).arg(fastPort).toUtf8());
+    servers.close();
+    openPicker();
+    ASSERT_TRUE(waitUntil([&] { return latency("127.0.0.31").endsWith(u" ms") && latency("127.0.0.32") == u"timeout"; }));
+    const QString previous = latency("127.0.0.31");
+
+    slowServer.close();
+    FullQueue slow(QHostAddress(QStringLiteral("127.0.0.31")), slowPort);
+    ASSERT_TRUE(fastServer.listen(QHostAddress(QStringLiteral("127.0.0.32")), fastPort));
+    click("refreshLatency");
+    EXPECT_TRUE(waitUntil([&] { return latency("127.0.0.32").endsWith(u" ms"); }, 3000))
+        << "the quick result shows without waiting for the slow one";
+    EXPECT_EQ(latency("127.0.0.31"), previous) << "still measuring: the previous value stays";
+    slow.release();
+    EXPECT_TRUE(waitUntil([&] { return latency("127.0.0.31") != previous; }, 8000));
+    EXPECT_TRUE(latency("127.0.0.31").endsWith(u" ms")) << latency("127.0.0.31").toStdString();
 }
 
 TEST_F(PickerTest, BackBeforeTheGlobeArrivesKeepsTheOldChoice)
