@@ -70,18 +70,10 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *err
 bool isProcessRunningWith(qint64 pid, const QString &marker)
 {
     // Windows gives no other process's command line cheaply: match the program instead.
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    if (!process)
-        return false;
-    wchar_t image[MAX_PATH * 2];
-    DWORD size = DWORD(std::size(image));
-    DWORD code = 0;
-    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    const bool named = QueryFullProcessImageNameW(process, 0, image, &size);
-    CloseHandle(process);
     Q_UNUSED(marker);
-    return alive && named &&
-           QDir::fromNativeSeparators(QString::fromWCharArray(image, int(size))).compare(singBoxExecutable(), Qt::CaseInsensitive) == 0;
+    const std::wstring image = win32::liveProcessImage((unsigned long)pid);
+    return !image.empty() &&
+           QDir::fromNativeSeparators(QString::fromStdWString(image)).compare(singBoxExecutable(), Qt::CaseInsensitive) == 0;
 }
 
 QList<qint64> processesRunningWith(const QStringList &arguments)

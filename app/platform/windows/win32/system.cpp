@@ -126,6 +126,20 @@ std::wstring roamingAppDataFolder() { return knownFolder(FOLDERID_RoamingAppData
 
 std::wstring localAppDataFolder() { return knownFolder(FOLDERID_LocalAppData); }
 
+std::wstring liveProcessImage(unsigned long pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return {}; // gone meanwhile, or not ours to look at
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = DWORD(std::size(image));
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const bool named = QueryFullProcessImageNameW(process, 0, image, &size);
+    CloseHandle(process);
+    return alive && named ? std::wstring(image, size) : std::wstring();
+}
+
 std::vector<unsigned long> processesOfProgram(const std::wstring &imagePath)
 {
     std::vector<unsigned long> found;
@@ -138,17 +152,9 @@ std::vector<unsigned long> processesOfProgram(const std::wstring &imagePath)
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID == self || entry.th32ProcessID == 0)
             continue;
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-        if (!process)
-            continue; // gone meanwhile, or not ours to look at
-        wchar_t image[MAX_PATH * 2];
-        DWORD size = DWORD(std::size(image));
-        DWORD code = 0;
-        const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-        const bool named = QueryFullProcessImageNameW(process, 0, image, &size);
-        CloseHandle(process);
-        if (alive && named &&
-            CompareStringOrdinal(image, int(size), imagePath.c_str(), int(imagePath.size()), TRUE) == CSTR_EQUAL)
+        const std::wstring image = liveProcessImage(entry.th32ProcessID);
+        if (!image.empty() &&
+            CompareStringOrdinal(image.c_str(), int(image.size()), imagePath.c_str(), int(imagePath.size()), TRUE) == CSTR_EQUAL)
             found.push_back(entry.th32ProcessID);
     }
     CloseHandle(snapshot);

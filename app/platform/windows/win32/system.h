@@ -29,6 +29,10 @@ std::optional<bool> clientAreaAnimationsEnabled();
 std::wstring roamingAppDataFolder();
 std::wstring localAppDataFolder();
 
+// The full path of the program process `pid` runs; empty when it has ended or cannot be
+// looked at.
+std::wstring liveProcessImage(unsigned long pid);
+
 // The ids of the running processes whose program is `imagePath` (a full path with
 // backslashes, compared without regard to case), this process left out.
 std::vector<unsigned long> processesOfProgram(const std::wstring &imagePath);
