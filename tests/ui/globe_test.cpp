@@ -349,8 +349,11 @@ TEST(GlobeView, TurnsWithoutTarget)
 {
     Shown shown(false);
     GlobeView &globe = *shown.globe;
-    EXPECT_EQ(globe.centerLongitude(), 100);
-    EXPECT_TRUE(waitUntil([&] { return globe.centerLongitude() > 101; }));
+    // Exposing the window may already have run a frame or two of the turn.
+    const double shownAt = globe.centerLongitude();
+    EXPECT_GE(shownAt, 100);
+    EXPECT_LT(shownAt, 110);
+    EXPECT_TRUE(waitUntil([&] { return globe.centerLongitude() > shownAt + 1; }));
     EXPECT_EQ(globe.centerLatitude(), 15);
     // A target stops the turning; removing it turns on from where the globe stands.
     globe.setCountry(QStringLiteral("SG"));
