@@ -316,6 +316,23 @@ class DeviceTest(BackendCase):
         self.assertEqual([d["device"] for d in mine["devices"]], ["B", "C"])
         self.assert_error(self.client.call("POST", "/v1/auth/resume", {}, token=limit), 401, "unauthorized")
 
+    def test_each_request_of_a_session_marks_its_device_seen(self):
+        a = self.client.sign_in("ann@example.org", device="A")
+        b = self.client.sign_in("ann@example.org", device="B")
+
+        def seen():
+            return {d["device"]: d["last_seen"] for d in self.client.devices(b)["devices"]}
+
+        before = seen()["A"]
+        after = before
+        for _ in range(1000):  # until the clock has moved on by a millisecond
+            self.assertEqual(self.client.call("GET", "/v1/me/config", token=a)[0], 200)
+            after = seen()["A"]
+            if after != before:
+                break
+        self.assertGreater(after, before)
+        self.assertGreaterEqual(seen()["B"], after)
+
     def test_devices_of_another_account_are_not_found(self):
         ann = self.client.sign_in("ann@example.org")
         bob = self.client.sign_in("bob@example.org")
