@@ -107,8 +107,12 @@ QCoro::Task<ApiClient::Answer> ApiClient::attempt(QString method, QString url, Q
         answer.failure = QStringLiteral("answer larger than %1 MiB").arg(maxBody / (1024 * 1024));
         co_return answer;
     }
+    // Errors of the network or a proxy (a connection cut before the whole body came) are
+    // failures of transport, whatever status came first; the others mirror the status.
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool transportError = error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() <= 0) {
+    if (transportError || !status.isValid() || status.toInt() <= 0) {
         answer.failure = reply->errorString();
         co_return answer;
     }
