@@ -314,7 +314,7 @@ TEST_F(AccountChain, APortalPageInsteadOfTheConfigurationChangesNothing)
     const auto storedConfig = computer.secret("apiConfig");
     ASSERT_TRUE(storedConfig.has_value());
 
-    for (const QByteArray page : {QByteArray("<html><body>Hotel Wi-Fi sign-in</body></html>"), QByteArray(""), QByteArray("[]")}) {
+    for (const QByteArray &page : {QByteArray("<html><body>Hotel Wi-Fi sign-in</body></html>"), QByteArray(""), QByteArray("[]")}) {
         SCOPED_TRACE(page.toStdString());
         LoopbackHttp portal([&](const auto &) { return LoopbackHttp::Reply{.body = page, .contentType = "text/html"}; });
         AppController &behindPortal = computer.start(portal.url());
