@@ -152,9 +152,15 @@ QCoro::Task<> AppController::restore()
     notifyListeners();
     // 17. The account's configuration refreshed in the background.
     if (isSignedIn())
-        refreshAccount();
+        m_restoreRefresh.emplace(refreshAccount());
     // The window may show meanwhile: the desktop proxy is no state of its screens.
     co_await proxyLeftBehind;
+}
+
+QCoro::Task<> AppController::restoreRefreshDone()
+{
+    if (m_restoreRefresh)
+        co_await *m_restoreRefresh;
 }
 
 QCoro::Task<> AppController::completeOnboarding()

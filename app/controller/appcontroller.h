@@ -57,6 +57,9 @@ public:
 
     // Loads everything the screens need; completes before any screen is shown.
     QCoro::Task<> restore();
+    // Completes when the account refresh that restore() started in the background has ended
+    // (at once when there is none): for a caller that ends soon after restoring.
+    QCoro::Task<> restoreRefreshDone();
     bool isRestored() const { return m_restored; }
 
     void notifyListeners();
@@ -192,6 +195,7 @@ private:
 
     AppEnvironment m_env;
     bool m_restored = false;
+    std::optional<QCoro::Task<>> m_restoreRefresh;
     std::unique_ptr<Preferences> m_preferences;
     bool m_onboarded = false;
 
