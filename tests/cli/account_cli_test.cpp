@@ -271,6 +271,11 @@ TEST(AccountCli, ASignInKeepsItsSessionAndTheAccountsServersUntilSignOutEvenWith
     EXPECT_NE(std::find(listed.begin(), listed.end(), "Tokyo"), listed.end()) << withAccount.dump();
     EXPECT_NE(std::find(listed.begin(), listed.end(), "Osaka"), listed.end()) << withAccount.dump();
 
+    // A server the account gained since: every start refreshes the account before it answers.
+    backend.setServers(QStringLiteral("alice@example.com"), kAccountLinks + "trojan://account-secret@127.0.0.4:9#Nagoya\n");
+    const auto gained = names(locations(alice, api));
+    EXPECT_NE(std::find(gained.begin(), gained.end(), "Nagoya"), gained.end());
+
     // What `locations` prints is what `config` takes: the account's servers in the configuration.
     QProcess config;
     config.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"),
