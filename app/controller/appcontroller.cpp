@@ -157,14 +157,26 @@ QCoro::Task<> AppController::restore()
     m_restored = true;
     // 16.
     notifyListeners();
-    // 17. The account's configuration and the rules brought up to date in the background.
+    // 17. The account's configuration and the rules brought up to date in the background,
+    // side by side.
     m_rules->setSignedIn(isSignedIn());
-    if (isSignedIn()) {
-        refreshAccount();
-        syncRulesNow();
-    }
+    if (isSignedIn())
+        m_restoreRefresh.emplace(refreshAfterRestore());
     // The window may show meanwhile: the desktop proxy is no state of its screens.
     co_await proxyLeftBehind;
+}
+
+QCoro::Task<> AppController::refreshAfterRestore()
+{
+    auto rules = syncRulesNow();
+    co_await refreshAccount();
+    co_await std::move(rules);
+}
+
+QCoro::Task<> AppController::restoreRefreshDone()
+{
+    if (m_restoreRefresh)
+        co_await *m_restoreRefresh;
 }
 
 QCoro::Task<> AppController::completeOnboarding()

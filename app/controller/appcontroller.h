@@ -59,6 +59,10 @@ public:
 
     // Loads everything the screens need; completes before any screen is shown.
     QCoro::Task<> restore();
+    // Completes when the account refresh and rule synchronisation that restore() started in
+    // the background have ended (at once when there are none): for a caller that ends soon
+    // after restoring.
+    QCoro::Task<> restoreRefreshDone();
     bool isRestored() const { return m_restored; }
 
     void notifyListeners();
@@ -212,12 +216,14 @@ private:
     QCoro::Task<QVariantMap> importForUi(QString text);
     QCoro::Task<QVariantMap> forUi(QCoro::Task<> operation);
     QCoro::Task<> afterRulesChanged();
+    QCoro::Task<> refreshAfterRestore();
     QCoro::Task<QVariantMap> saveRuleForUi(QString id, QString type, QString value, QString action);
     QCoro::Task<QVariantMap> addPresetForUi(int index);
     QString connectivityCheckUrl() const;
 
     AppEnvironment m_env;
     bool m_restored = false;
+    std::optional<QCoro::Task<>> m_restoreRefresh;
     std::unique_ptr<Preferences> m_preferences;
     bool m_onboarded = false;
 
