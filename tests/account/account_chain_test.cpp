@@ -280,7 +280,10 @@ TEST_F(AccountChain, APortalPageInsteadOfTheConfigurationChangesNothing)
     const auto storedConfig = computer.secret("apiConfig");
     ASSERT_TRUE(storedConfig.has_value());
 
-    for (const QByteArray &page : {QByteArray("<html><body>Hotel Wi-Fi sign-in</body></html>"), QByteArray(""), QByteArray("[]")}) {
+    // ... and so do servers of the wrong shape in a real object.
+    for (const QByteArray &page : {QByteArray("<html><body>Hotel Wi-Fi sign-in</body></html>"), QByteArray(""), QByteArray("[]"),
+                                   QByteArray(R"({"servers":"all"})"), QByteArray(R"({"servers":[1]})"),
+                                   QByteArray(R"({"servers":[{"links":"trojan://x@h:1"}]})"), QByteArray(R"({"servers":[{"links":[5]}]})")}) {
         SCOPED_TRACE(page.toStdString());
         LoopbackHttp portal([&](const auto &) { return LoopbackHttp::Reply{.body = page, .contentType = "text/html"}; });
         AppController &behindPortal = computer.start(portal.url());
