@@ -42,6 +42,8 @@ public:
     // Sets the account's locations from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. rebuild() shows them.
     void applyAccountServers(const Json &accountConfig);
+    // Back to the built-in list as the account's (after a sign-out). rebuild() shows it.
+    void forgetAccountServers() { m_accountLocations = m_builtInLocations; }
     // `locations` from the account and imported locations.
     void rebuild();
 

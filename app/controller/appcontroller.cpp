@@ -1,5 +1,7 @@
 #include "controller/appcontroller.h"
 
+#include "account/account.h"
+#include "account/apiclient.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/servertext.h"
 #include "connection/connection.h"
@@ -19,6 +21,16 @@ namespace velmora {
 
 namespace {
 AppController *g_controller = nullptr;
+
+#ifndef VELMORA_API_BASE_URLS
+#define VELMORA_API_BASE_URLS ""
+#endif
+
+// A finished operation as a screen reads it: {ok, message, code}.
+QVariantMap uiResult(bool ok, const QString &message = {}, const QString &code = {})
+{
+    return QVariantMap{{QStringLiteral("ok"), ok}, {QStringLiteral("message"), message}, {QStringLiteral("code"), code}};
+}
 } // namespace
 
 AppController::AppController(AppEnvironment environment, QObject *parent)
@@ -29,6 +41,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_prober(new ProtocolProber(this))
     , m_tunnelSettings(new TunnelSettings(this))
     , m_rules(new UserRules(this))
+    , m_account(new Account(m_env.apiBaseUrls.value_or(QStringLiteral(VELMORA_API_BASE_URLS)), m_env.secureStore, m_env.now, this))
 {
     // Every feature's change is a change of the whole state.
     connect(m_connection, &Connection::changed, this, &AppController::notifyListeners);
@@ -36,6 +49,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(m_prober, &ProtocolProber::changed, this, &AppController::notifyListeners);
     connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
     connect(m_rules, &UserRules::changed, this, &AppController::notifyListeners);
+    connect(m_account, &Account::changed, this, &AppController::notifyListeners);
     connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
     connect(m_connection, &Connection::elapsedChanged, this, &AppController::statusSubLineChanged);
 
@@ -115,10 +129,8 @@ QCoro::Task<> AppController::restore()
     // 11. The imported text.
     m_catalogue->restoreImported(co_await importedText);
 
-    co_await token;
-
-    // 13.
-    m_email = prefs.getString(keys::email);
+    // 12, 13. The session and the account's address.
+    m_account->restore(m_preferences.get(), co_await token);
 
     // 14. The last account configuration; one whose servers are malformed leaves the built-in list.
     if (const auto config = co_await apiConfig) {
@@ -138,6 +150,9 @@ QCoro::Task<> AppController::restore()
     m_restored = true;
     // 16.
     notifyListeners();
+    // 17. The account's configuration refreshed in the background.
+    if (isSignedIn())
+        refreshAccount();
     // The window may show meanwhile: the desktop proxy is no state of its screens.
     co_await proxyLeftBehind;
 }
@@ -317,7 +332,121 @@ bool AppController::ipv6() const { return m_tunnelSettings->ipv6(); }
 SplitMode AppController::splitMode() const { return m_tunnelSettings->splitMode(); }
 const QSet<QString> &AppController::splitApps() const { return m_tunnelSettings->splitApps(); }
 
-bool AppController::isSignedIn() const { return false; }
+bool AppController::isSignedIn() const { return m_account->isSignedIn(); }
+qint64 AppController::deviceLimit() const { return m_account->deviceLimit(); }
+const std::optional<QString> &AppController::email() const { return m_account->email(); }
+
+QCoro::Task<> AppController::requestCode(QString email) { co_await m_account->requestCode(std::move(email)); }
+
+QCoro::Task<> AppController::completeSignIn(QString code)
+{
+    const QPointer<AppController> self(this);
+    co_await m_account->verifyCode(std::move(code));
+    if (self)
+        co_await refreshAccount();
+}
+
+QCoro::Task<> AppController::refreshAccount()
+{
+    if (!isSignedIn())
+        co_return;
+    const QPointer<AppController> self(this);
+    bool signedOut = false;
+    try {
+        const Json config = co_await m_account->fetchConfig();
+        if (!self)
+            co_return;
+        m_catalogue->applyAccountServers(config);
+        co_await m_account->storeConfig(config);
+        if (!self)
+            co_return;
+        m_catalogue->rebuild();
+        notifyListeners();
+    } catch (const ApiError &error) {
+        signedOut = error.status() == 401;
+    } catch (const Failure &) {
+        // The configuration in force stays.
+    }
+    if (signedOut && self)
+        co_await signOut(/*skipServer=*/true);
+}
+
+QCoro::Task<> AppController::signOut(bool skipServer)
+{
+    const QPointer<AppController> self(this);
+    co_await m_account->endSession(skipServer);
+    if (!self)
+        co_return;
+    m_catalogue->forgetAccountServers();
+    m_catalogue->rebuild();
+    notifyListeners();
+}
+
+void AppController::enterDeviceLimit(const ApiError &error) { m_account->enterDeviceLimit(error); }
+
+void AppController::cancelDeviceLimit() { m_account->cancelDeviceLimit(); }
+
+QCoro::Task<bool> AppController::resumeAfterLimit()
+{
+    const QPointer<AppController> self(this);
+    const bool resumed = co_await m_account->resume();
+    if (resumed && self) {
+        co_await refreshAccount();
+        if (self)
+            notifyListeners();
+    }
+    co_return resumed;
+}
+
+QCoro::Task<> AppController::loadDevices() { co_await m_account->loadDevices(); }
+
+QCoro::Task<> AppController::removeDevice(QString id)
+{
+    const QPointer<AppController> self(this);
+    const bool thisComputer = m_account->thisDeviceId() == id;
+    co_await m_account->deleteDevice(id);
+    if (!self)
+        co_return;
+    if (thisComputer) {
+        co_await disconnect();
+        if (self && m_account->isConfigured())
+            co_await signOut(/*skipServer=*/true);
+    } else if (m_account->deviceLimitPending()) {
+        co_await resumeAfterLimit();
+    }
+}
+
+QCoro::Task<> AppController::setDeviceLocked(QString id, bool locked) { co_await m_account->setDeviceLocked(std::move(id), locked); }
+
+QCoro::Task<QVariantMap> AppController::forUi(QCoro::Task<> operation)
+{
+    try {
+        co_await std::move(operation);
+        co_return uiResult(true);
+    } catch (const ApiError &error) {
+        co_return uiResult(false, error.message(), error.code());
+    } catch (const Failure &failure) {
+        co_return uiResult(false, failure.message());
+    }
+}
+
+QCoro::QmlTask AppController::requestCodeFromUi(const QString &email) { return forUi(requestCode(email)); }
+QCoro::QmlTask AppController::completeSignInFromUi(const QString &code) { return forUi(completeSignIn(code)); }
+QCoro::QmlTask AppController::signOutFromUi() { return forUi(signOut(false)); }
+QCoro::QmlTask AppController::removeDeviceFromUi(const QString &id) { return forUi(removeDevice(id)); }
+QCoro::QmlTask AppController::setDeviceLockedFromUi(const QString &id, bool locked) { return forUi(setDeviceLocked(id, locked)); }
+void AppController::loadDevicesFromUi() { loadDevices(); }
+void AppController::cancelDeviceLimitFromUi() { cancelDeviceLimit(); }
+
+QCoro::QmlTask AppController::countDevicesFromUi()
+{
+    return [](QPointer<Account> account) -> QCoro::Task<QVariant> {
+        if (!account)
+            co_return QVariant(-1);
+        const auto devices = co_await account->fetchDevices();
+        co_return QVariant(devices ? int(devices->size()) : -1);
+    }(m_account);
+}
 
 QString AppController::assetsUrl() const { return QUrl::fromLocalFile(m_env.assetsFolder).toString(); }
 

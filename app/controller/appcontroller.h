@@ -21,6 +21,8 @@
 
 namespace velmora {
 
+class Account;
+class ApiError;
 class Catalogue;
 class Connection;
 class ProtocolProber;
@@ -71,6 +73,18 @@ public:
     // Imports and resolves to {ok, message}: the message to show either way.
     Q_INVOKABLE QCoro::QmlTask importFromUi(const QString &text);
 
+    // The account screens' entry points. Each resolves to {ok, message, code}: `message` the
+    // failure's text to show, `code` the backend's error code ("device_limit", …) or "".
+    Q_INVOKABLE QCoro::QmlTask requestCodeFromUi(const QString &email);
+    Q_INVOKABLE QCoro::QmlTask completeSignInFromUi(const QString &code);
+    Q_INVOKABLE QCoro::QmlTask signOutFromUi();
+    Q_INVOKABLE QCoro::QmlTask removeDeviceFromUi(const QString &id);
+    Q_INVOKABLE QCoro::QmlTask setDeviceLockedFromUi(const QString &id, bool locked);
+    Q_INVOKABLE void loadDevicesFromUi();
+    Q_INVOKABLE void cancelDeviceLimitFromUi();
+    // The account screen's own count of the account's devices: resolves to it, or -1.
+    Q_INVOKABLE QCoro::QmlTask countDevicesFromUi();
+
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
     // configuration, or cannot be stored (then nothing changes).
@@ -100,12 +114,29 @@ public:
     // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
     QCoro::Task<> measureLatencies();
 
+    // Sign-in and session. requestCode and completeSignIn throw ApiError (or Failure when the
+    // session cannot be stored); a device-limit refusal enters the device-limit state first.
+    QCoro::Task<> requestCode(QString email);
+    QCoro::Task<> completeSignIn(QString code);
+    // The account configuration fetched and applied; a 401 signs out here. Never fails.
+    QCoro::Task<> refreshAccount();
+    // Ends the session here (and at the backend unless `skipServer`). Never fails.
+    QCoro::Task<> signOut(bool skipServer = false);
+    void enterDeviceLimit(const ApiError &error);
+    void cancelDeviceLimit();
+    QCoro::Task<bool> resumeAfterLimit();
+    // Devices: loadDevices never fails; the other two throw when the backend refuses.
+    QCoro::Task<> loadDevices();
+    QCoro::Task<> removeDevice(QString id);
+    QCoro::Task<> setDeviceLocked(QString id, bool locked);
+
     // The features, each a child of the controller.
     Connection *connection() const { return m_connection; }
     Catalogue *catalogue() const { return m_catalogue; }
     ProtocolProber *prober() const { return m_prober; }
     TunnelSettings *tunnelSettings() const { return m_tunnelSettings; }
     UserRules *rules() const { return m_rules; }
+    Account *account() const { return m_account; }
 
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
@@ -136,9 +167,8 @@ public:
     bool ipv6() const;
     SplitMode splitMode() const;
     const QSet<QString> &splitApps() const;
-    // Kept for the account, which has no screens yet.
-    qint64 deviceLimit() const { return m_deviceLimit; }
-    const std::optional<QString> &email() const { return m_email; }
+    qint64 deviceLimit() const;
+    const std::optional<QString> &email() const;
     bool isSignedIn() const;
 
 Q_SIGNALS:
@@ -157,6 +187,7 @@ private:
     QString assetsUrl() const;
     QString statusSubLineText() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
+    QCoro::Task<QVariantMap> forUi(QCoro::Task<> operation);
     QString connectivityCheckUrl() const;
 
     AppEnvironment m_env;
@@ -170,9 +201,7 @@ private:
     ProtocolProber *m_prober;
     TunnelSettings *m_tunnelSettings;
     UserRules *m_rules;
-
-    qint64 m_deviceLimit = 2;
-    std::optional<QString> m_email;
+    Account *m_account;
 };
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -31,6 +32,8 @@ struct AppEnvironment {
     bool setSystemProxy = true;
     // Where the tunnel's URL test asks; empty for the built-in address.
     QString connectivityCheckUrl;
+    // The account backend's base addresses, comma-separated; none for the build's own.
+    std::optional<QString> apiBaseUrls;
 };
 
 } // namespace velmora

@@ -21,6 +21,11 @@ namespace velmora::platform {
 // $XDG_CONFIG_HOME/Velmora/Velmora on Linux.
 QString preferencesFolder();
 
+// What this computer's platform is called on the account's device list ("linux",
+// "windows"), and its network host name (empty when it cannot be read).
+QString deviceKind();
+QString hostName();
+
 // The secure store of the current user: DPAPI on Windows, the Secret Service on Linux.
 std::unique_ptr<SecureStore> createSecureStore();
 

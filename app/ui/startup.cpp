@@ -1,5 +1,6 @@
 #include "ui/startup.h"
 
+#include "account/account.h"
 #include "catalogue/catalogue.h"
 #include "connection/connection.h"
 #include "controller/appcontroller.h"
@@ -74,6 +75,7 @@ void prepareQml()
     registerOwned<Catalogue>("Catalogue", &AppController::catalogue);
     registerOwned<ProtocolProber>("Probes", &AppController::prober);
     registerOwned<TunnelSettings>("Tunnel", &AppController::tunnelSettings);
+    registerOwned<Account>("Account", &AppController::account);
 }
 
 namespace {

@@ -1,0 +1,11 @@
+#include "platform/platform.h"
+
+#include <QSysInfo>
+
+namespace velmora::platform {
+
+QString deviceKind() { return QStringLiteral("windows"); }
+
+QString hostName() { return QSysInfo::machineHostName(); }
+
+} // namespace velmora::platform
