@@ -418,8 +418,12 @@ TEST_F(SignInTest, APressWhileBusyStartsNothing)
     EXPECT_TRUE(busy());
     EXPECT_TRUE(onScreen("accountSpinner"));
     EXPECT_FALSE(item("accountPrimary")->isEnabled());
+    // A second request would take the address at once, before anything reaches the backend.
+    item("emailField")->setProperty("text", QStringLiteral("second@example.com"));
     click("accountPrimary");
-    QTest::keyClick(view.get(), Qt::Key_Return); // from the e-mail field
+    item("emailField")->forceActiveFocus(); // Enter in a field presses the button too
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(controller->email(), QStringLiteral("ana@example.com"));
     backend.release();
     ASSERT_TRUE(waitUntil([&] { return onScreen("codeField"); }));
     EXPECT_FALSE(busy());

@@ -4,7 +4,8 @@
 //   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices [--page N]
 //                [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
-//                [--latency ID=MS,…] [--create] [--device-limit] [--click NAME]… [--set NAME.PROPERTY=VALUE]…
+//                [--latency ID=MS,…] [--api URL [--token TOKEN]] [--create] [--device-limit]
+//                [--click NAME]… [--set NAME.PROPERTY=VALUE]…
 //                [--size 440x800] (--out FILE.png | --measure SECONDS)
 //
 // --prefs holds stored settings as the preferences file would (for example
@@ -13,11 +14,12 @@
 // says otherwise, with animations reduced (unless VELMORA_REDUCED_MOTION says otherwise)
 // so the picture does not depend on timing.
 //
+// --api points the account at a backend (only ever a local one, such as velmora-dev-backend);
+// --token is the session the keyring holds at start, so the screens show it signed in.
 // --screen account opens the account screen from the home screen, in create-account mode
 // with --create. --screen devices opens Device Management; --device-limit first enters the
 // state of a sign-in refused at the device limit (three devices, two allowed). --set then
-// sets a property of a named item, for example --set accountScreen.codeSent=true (true,
-// false and whole numbers are taken as such, anything else as text).
+// sets a property of a named item, for example --set accountScreen.codeSent=true.
 
 #include "account/account.h"
 #include "account/apiclient.h"
@@ -99,7 +101,7 @@ bool click(QQuickView &view, const QString &name, bool prefix = false)
     return QMetaObject::invokeMethod(item, "clicked");
 }
 
-// NAME.PROPERTY=VALUE: true, false and whole numbers as such, anything else as text.
+// NAME.PROPERTY=VALUE, the value converted to the property's type.
 bool setProperty(QQuickView &view, const QString &assignment)
 {
     const qsizetype eq = assignment.indexOf(QLatin1Char('='));
@@ -114,15 +116,13 @@ bool setProperty(QQuickView &view, const QString &assignment)
         QTextStream(stderr) << "Nothing named " << target.left(dot) << " on screen" << Qt::endl;
         return false;
     }
-    const QString text = assignment.mid(eq + 1);
-    bool isNumber = false;
-    const int number = text.toInt(&isNumber);
-    const QVariant value = text == QStringLiteral("true")    ? QVariant(true)
-                           : text == QStringLiteral("false") ? QVariant(false)
-                           : isNumber                        ? QVariant(number)
-                                                             : QVariant(text);
     const QByteArray property = target.mid(dot + 1).toUtf8();
-    if (!item->setProperty(property.constData(), value)) {
+    const int index = item->metaObject()->indexOfProperty(property.constData());
+    // The text converted to the property's own type ("true", "42"); a text stays a text.
+    QVariant value(assignment.mid(eq + 1));
+    if (index >= 0 && value.canConvert(item->metaObject()->property(index).metaType()))
+        value.convert(item->metaObject()->property(index).metaType());
+    if (index < 0 || !item->setProperty(property.constData(), value)) {
         QTextStream(stderr) << target.left(dot) << " has no property " << property << Qt::endl;
         return false;
     }
@@ -320,6 +320,8 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
     args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
     args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
+    args.addOption({QStringLiteral("api"), QStringLiteral("The account backend's base address."), QStringLiteral("url")});
+    args.addOption({QStringLiteral("token"), QStringLiteral("A session token kept in the keyring."), QStringLiteral("token")});
     args.addOption({QStringLiteral("create"), QStringLiteral("The account screen in create-account mode.")});
     args.addOption({QStringLiteral("device-limit"), QStringLiteral("Devices: a sign-in stopped at the device limit.")});
     args.addOption({QStringLiteral("set"), QStringLiteral("Then sets a property of a named item."), QStringLiteral("NAME.PROPERTY=VALUE")});
@@ -348,7 +350,14 @@ int main(int argc, char *argv[])
     velmora::AppEnvironment environment;
     environment.preferencesFile = prefsFile;
     environment.assetsFolder = assetsFolder();
-    environment.secureStore = std::make_shared<velmora::test::MemorySecureStore>();
+    auto secrets = std::make_shared<velmora::test::MemorySecureStore>();
+    if (args.isSet(QStringLiteral("token"))) {
+        // Memory only: done before write() returns.
+        [[maybe_unused]] auto stored = secrets->write(QStringLiteral("token"), args.value(QStringLiteral("token")));
+    }
+    environment.secureStore = secrets;
+    if (args.isSet(QStringLiteral("api")))
+        environment.apiBaseUrls = args.value(QStringLiteral("api"));
     // No built-in servers unless asked for: the picker measures every location it lists,
     // and a picture must not send anything beyond this machine.
     environment.serversFile = args.isSet(QStringLiteral("servers")) ? args.value(QStringLiteral("servers")) : QStringLiteral("/dev/null");

@@ -196,6 +196,7 @@ Screen {
                             font.family: Theme.fontFamily
                             font.pixelSize: 15
                             font.weight: Font.DemiBold
+                            Layout.fillWidth: true
                         }
                         Text {
                             id: devicesSubLine
@@ -205,6 +206,7 @@ Screen {
                             color: Theme.secondaryText
                             font.family: Theme.fontFamily
                             font.pixelSize: 13
+                            Layout.fillWidth: true
                         }
                     }
                     Icon { name: "chevronRight"; size: 18; color: Theme.secondaryText }
