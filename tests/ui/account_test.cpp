@@ -476,18 +476,22 @@ TEST_F(SignInTest, ARefusedAddressStaysInStepOneAndADifferentEmailKeepsTheCode)
 
 TEST_F(SignInTest, AtTheDeviceLimitTheDeviceScreenDecides)
 {
+    bool refuseResume = false;
     const auto normal = backend.answer;
-    backend.answer = [normal](const FakeBackend::Request &r) -> FakeBackend::Answer {
+    backend.answer = [normal, &refuseResume](const FakeBackend::Request &r) -> FakeBackend::Answer {
         if (r.path == QStringLiteral("/v1/auth/verify"))
             return {409, limitRefusal(Json::array({device("a", "Old laptop", "windows"), device("b", "Tablet", "ios"),
                                                    device("c", "Router", "openwrt")}),
                                       2)
                              .body()};
+        if (r.path == QStringLiteral("/v1/auth/resume") && refuseResume)
+            return {403, Json{{"error", "Try again in a minute"}, {"code", "rate_limited"}}};
         return normal(r);
     };
-    // Cancelling shows the refusal; removing a device completes the sign-in.
-    for (const bool remove : {false, true}) {
-        SCOPED_TRACE(remove ? "remove" : "cancel");
+    enum class Way { Cancel, RemoveButResumeRefused, Remove };
+    for (const Way way : {Way::Cancel, Way::RemoveButResumeRefused, Way::Remove}) {
+        SCOPED_TRACE(int(way));
+        refuseResume = way == Way::RemoveButResumeRefused;
         backend.received.clear();
         start(R"({"onboarded":true})");
         openAccount("accountButton");
@@ -498,18 +502,26 @@ TEST_F(SignInTest, AtTheDeviceLimitTheDeviceScreenDecides)
         ASSERT_TRUE(waitUntil([&] { return onScreen("devicesScreen"); }));
         EXPECT_EQ(text("limitBannerText"), QStringLiteral("Device limit reached (3/2). Remove a device to continue."));
         EXPECT_TRUE(busy()) << "the sign-in waits for the device screen";
-        if (remove) {
+        if (way != Way::Cancel) {
             click("remove:a");
             ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));
             ASSERT_TRUE(dialog());
             EXPECT_EQ(dialog()->property("title").toString(), QStringLiteral("Remove Old laptop?"));
             click("removeConfirm");
-        } else {
-            click("cancelSignIn");
         }
+        if (way == Way::RemoveButResumeRefused) {
+            // The device is gone, the sign-in still waits: the screen stays with the new list.
+            ASSERT_TRUE(waitUntil([&] { return backend.count(QStringLiteral("POST"), QStringLiteral("/v1/auth/resume")) == 1 && !item("device:a"); }));
+            EXPECT_TRUE(onScreen("devicesScreen"));
+            EXPECT_TRUE(controller->account()->deviceLimitPending());
+            EXPECT_EQ(text("limitBannerText"), QStringLiteral("Device limit reached (2/2). Remove a device to continue."));
+            EXPECT_TRUE(busy());
+        }
+        if (way != Way::Remove)
+            click("cancelSignIn");
         ASSERT_TRUE(waitUntil([&] { return !item("devicesScreen") && !busy(); }));
-        if (remove) {
-            EXPECT_EQ(backend.count(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/a")), 1);
+        EXPECT_EQ(backend.count(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/a")), way == Way::Cancel ? 0 : 1);
+        if (way == Way::Remove) {
             EXPECT_EQ(title("accountScreen"), QStringLiteral("Account"));
             EXPECT_TRUE(onScreen("devicesRow"));
             EXPECT_FALSE(onScreen("accountError"));
@@ -526,11 +538,41 @@ TEST_F(SignInTest, AtTheDeviceLimitTheDeviceScreenDecides)
             EXPECT_EQ(text("emailField"), QStringLiteral("ana@example.com"));
             EXPECT_FALSE(onScreen("codeField"));
         } else {
-            EXPECT_EQ(backend.count(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/a")), 0);
             EXPECT_EQ(title("accountScreen"), QStringLiteral("Sign in"));
             EXPECT_TRUE(onScreen("accountError"));
             EXPECT_EQ(text("accountError"), QStringLiteral("This account is already used on 2 devices"));
             EXPECT_TRUE(onScreen("codeField")) << "the form keeps its step";
         }
     }
+}
+
+TEST_F(SignInTest, RemovingThisComputerEndsTheSessionHereAndClosesTheScreen)
+{
+    runTask(platform::createSecureStore()->write(QStringLiteral("token"), QStringLiteral("session-1")));
+    backend.held = {QStringLiteral("/v1/devices")};
+    start(R"({"onboarded":true,"email":"ana@example.com"})");
+    openAccount("accountButton");
+    EXPECT_EQ(title("accountScreen"), QStringLiteral("Account"));
+    EXPECT_FALSE(onScreen("emailField"));
+    ASSERT_TRUE(waitUntil([&] { return backend.count(QStringLiteral("GET"), QStringLiteral("/v1/devices")) == 1; }));
+    EXPECT_EQ(text("devicesRowSubLine"), QStringLiteral("2 devices at a time")) << "until the account's devices are known";
+    backend.release();
+    ASSERT_TRUE(waitUntil([&] { return text("devicesRowSubLine") == QStringLiteral("2 / 2 devices"); }));
+    backend.held.clear();
+
+    click("devicesRow");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("device:me"); }));
+    EXPECT_TRUE(onScreen("thisChip:me"));
+    EXPECT_FALSE(onScreen("thisChip:p"));
+    EXPECT_FALSE(onScreen("previewNote"));
+    click("remove:me");
+    ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));
+    EXPECT_EQ(dialog()->property("title").toString(), QStringLiteral("Remove this device?"));
+    click("removeConfirm");
+    ASSERT_TRUE(waitUntil([&] { return !item("devicesScreen"); }));
+    EXPECT_EQ(backend.count(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/me")), 1);
+    EXPECT_EQ(backend.count(QStringLiteral("POST"), QStringLiteral("/v1/auth/logout")), 0) << "the backend ended it already";
+    EXPECT_FALSE(controller->isSignedIn());
+    EXPECT_EQ(title("accountScreen"), QStringLiteral("Sign in"));
+    EXPECT_EQ(text("emailField"), QStringLiteral("ana@example.com"));
 }
