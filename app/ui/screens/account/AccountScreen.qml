@@ -134,7 +134,6 @@ Screen {
         selectByMouse: true
         padding: 14
         Layout.fillWidth: true
-        onAccepted: screen.submit()
         background: Rectangle {
             color: "#0A0A0A"
             radius: 12
@@ -249,6 +248,7 @@ Screen {
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                 Accessible.name: "Email"
                 Layout.topMargin: -6
+                onAccepted: screen.submit()
             }
             FieldLabel { visible: !screen.signedIn && screen.codeSent; text: "Code from email" }
             Field {
@@ -260,6 +260,7 @@ Screen {
                 inputMethodHints: Qt.ImhDigitsOnly
                 Accessible.name: "Code from email"
                 Layout.topMargin: -6
+                onAccepted: screen.submit()
                 onVisibleChanged: if (visible) forceActiveFocus()
             }
             TextButton {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Velmora
 
 // Asks before a device of the account is removed; only "Remove" confirms.
