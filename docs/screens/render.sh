@@ -56,7 +56,7 @@ sign_in() {
     code=$(sed -n "s/^code $email //p" "$data/err" | tail -n 1)
     curl -sf -H 'Content-Type: application/json' \
         -d "{\"email\":\"$email\",\"code\":\"$code\",\"device\":\"$1\",\"platform\":\"$2\",\"model\":\"$3\"}" \
-        "$api/v1/auth/verify" | jq -r .token
+        "$api/v1/auth/verify" | sed -n 's/.*"token" *: *"\([^"]*\)".*/\1/p'
 }
 sign_in "Pixel 8" android "Pixel 8" >/dev/null
 token=$(sign_in "linux velmora-desk" linux "")
