@@ -7,9 +7,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
 
-#include <memory>
 
 namespace velmora {
 
@@ -79,26 +79,34 @@ QCoro::Task<ApiClient::Answer> ApiClient::attempt(QString method, QString url, Q
     // the token, never taken for the backend's.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    QNetworkReply *const reply = sendsBody ? m_network->sendCustomRequest(request, method.toLatin1(), body)
-                                           : m_network->sendCustomRequest(request, method.toLatin1());
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
-        r->disconnect();
-        r->abort();
-        r->deleteLater();
-    });
-
-    Answer answer;
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        answer.body += reply->readAll();
-        if (answer.body.size() > m_maxBodyBytes) {
-            tooLarge = true;
+    // The manager owns its replies: should the client go while a request runs, the reply
+    // goes with it, and this attempt ends as cancelled instead of touching it.
+    const QPointer<QNetworkReply> reply = sendsBody ? m_network->sendCustomRequest(request, method.toLatin1(), body)
+                                                    : m_network->sendCustomRequest(request, method.toLatin1());
+    const auto release = qScopeGuard([reply] {
+        if (reply) {
+            reply->disconnect();
             reply->abort();
+            reply->deleteLater();
         }
     });
+
     const qint64 maxBody = m_maxBodyBytes;
     const auto timeout = m_timeout;
-    const bool finished = co_await qCoro(reply).waitForFinished(timeout);
+    Answer answer;
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&answer, &tooLarge, maxBody, r = reply.data()] {
+        answer.body += r->readAll();
+        if (answer.body.size() > maxBody) {
+            tooLarge = true;
+            r->abort();
+        }
+    });
+    const bool finished = co_await qCoro(reply.data()).waitForFinished(timeout);
+    if (!reply) {
+        answer.failure = QStringLiteral("cancelled");
+        co_return answer;
+    }
     if (!finished) {
         answer.failure = QStringLiteral("no answer within %1 s").arg(double(timeout.count()) / 1000.0);
         co_return answer;

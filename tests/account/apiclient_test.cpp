@@ -95,8 +95,9 @@ TEST(ApiClient, FinalAnswersAndRetries)
             EXPECT_EQ(error.status(), c.status);
             EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
             EXPECT_EQ(error.code(), QString::fromUtf8(c.code));
-            if (c.status == 404)
+            if (c.status == 404) {
                 EXPECT_EQ(error.body(), Json::parse(R"({"error":"No such device","code":"not_found","extra":1})"));
+            }
             EXPECT_EQ(client.startIndex(), 0);
         }
         EXPECT_EQ(second.requests().size(), c.triesNext ? 1 : 0);
@@ -105,7 +106,7 @@ TEST(ApiClient, FinalAnswersAndRetries)
 
 TEST(ApiClient, AnAnswerThatIsNoObjectCountsAsAnEmptyOne)
 {
-    for (const QByteArray body : {QByteArray("[1,2]"), QByteArray("<html>portal</html>"), QByteArray(""), QByteArray("\"text\"")}) {
+    for (const QByteArray &body : {QByteArray("[1,2]"), QByteArray("<html>portal</html>"), QByteArray(""), QByteArray("\"text\"")}) {
         SCOPED_TRACE(body.toStdString());
         LoopbackHttp server([&](const auto &) { return answer(200, body); });
         ApiClient client(server.url());
@@ -266,7 +267,7 @@ TEST(ApiClient, HeadersAndBodiesOfEachOperation)
 
 TEST(ApiClient, ASessionAnswerWithoutAStringTokenFailsAndKeepsTheToken)
 {
-    for (const QByteArray body : {QByteArray("{}"), QByteArray(R"({"token":42})"), QByteArray(R"({"token":null})"), QByteArray("<html/>")}) {
+    for (const QByteArray &body : {QByteArray("{}"), QByteArray(R"({"token":42})"), QByteArray(R"({"token":null})"), QByteArray("<html/>")}) {
         SCOPED_TRACE(body.toStdString());
         LoopbackHttp server([&](const auto &) { return answer(200, body); });
         ApiClient client(server.url());
