@@ -106,10 +106,10 @@ private:
     QList<Request> waiting;
 };
 
-Json device(const char *id, const char *name, const char *platform, bool locked = false)
+Json device(const char *id, const char *name, const char *platform, const char *lastSeen = "2026-12-01T08:00:00Z")
 {
-    return Json{{"id", id},         {"device", name},  {"platform", platform}, {"model", ""},
-                {"locked", locked}, {"created_at", "2026-11-02T08:00:00Z"}, {"last_seen", "2026-12-01T08:00:00Z"}};
+    return Json{{"id", id},        {"device", name},  {"platform", platform}, {"model", ""},
+                {"locked", false}, {"created_at", "2026-11-02T08:00:00Z"}, {"last_seen", lastSeen}};
 }
 
 ApiError limitRefusal(Json devices, int max)
@@ -476,22 +476,38 @@ TEST_F(SignInTest, ARefusedAddressStaysInStepOneAndADifferentEmailKeepsTheCode)
 
 TEST_F(SignInTest, AtTheDeviceLimitTheDeviceScreenDecides)
 {
+    // The account's devices as the backend keeps them; the device screen's own load finds
+    // them seen just now.
+    QStringList devices;
     bool refuseResume = false;
+    const auto list = [&devices](const char *lastSeen) {
+        const struct {
+            const char *id, *name, *platform;
+        } all[] = {{"a", "Old laptop", "windows"}, {"b", "Tablet", "ios"}, {"c", "Router", "openwrt"}};
+        Json result = Json::array();
+        for (const auto &d : all)
+            if (devices.contains(QString::fromUtf8(d.id)))
+                result.push_back(device(d.id, d.name, d.platform, lastSeen));
+        return result;
+    };
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const auto normal = backend.answer;
-    backend.answer = [normal, &refuseResume](const FakeBackend::Request &r) -> FakeBackend::Answer {
+    backend.answer = [&, normal](const FakeBackend::Request &r) -> FakeBackend::Answer {
         if (r.path == QStringLiteral("/v1/auth/verify"))
-            return {409, limitRefusal(Json::array({device("a", "Old laptop", "windows"), device("b", "Tablet", "ios"),
-                                                   device("c", "Router", "openwrt")}),
-                                      2)
-                             .body()};
+            return {409, limitRefusal(list("2026-12-01T08:00:00Z"), 2).body()};
         if (r.path == QStringLiteral("/v1/auth/resume") && refuseResume)
             return {403, Json{{"error", "Try again in a minute"}, {"code", "rate_limited"}}};
+        if (r.path == QStringLiteral("/v1/devices"))
+            return {200, Json{{"devices", list(now.toUtf8().constData())}, {"max", 2}}};
+        if (r.method == QStringLiteral("DELETE"))
+            devices.removeAll(r.path.section(QLatin1Char('/'), -1));
         return normal(r);
     };
     enum class Way { Cancel, RemoveButResumeRefused, Remove };
     for (const Way way : {Way::Cancel, Way::RemoveButResumeRefused, Way::Remove}) {
         SCOPED_TRACE(int(way));
         refuseResume = way == Way::RemoveButResumeRefused;
+        devices = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
         backend.received.clear();
         start(R"({"onboarded":true})");
         openAccount("accountButton");
@@ -502,6 +518,8 @@ TEST_F(SignInTest, AtTheDeviceLimitTheDeviceScreenDecides)
         ASSERT_TRUE(waitUntil([&] { return onScreen("devicesScreen"); }));
         EXPECT_EQ(text("limitBannerText"), QStringLiteral("Device limit reached (3/2). Remove a device to continue."));
         EXPECT_TRUE(busy()) << "the sign-in waits for the device screen";
+        EXPECT_TRUE(waitUntil([&] { return text("deviceLastSeen:a") == QStringLiteral("Last seen just now"); }))
+            << "the screen loads the list with the limit token";
         if (way != Way::Cancel) {
             click("remove:a");
             ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));
