@@ -7,6 +7,8 @@
 #include "connection/connection.h"
 #include "core/failure.h"
 #include "probes/protocolprober.h"
+#include "rules/normalize.h"
+#include "rules/ruleid.h"
 #include "rules/userrules.h"
 #include "tunnel/configbuilder.h"
 #include "tunnel/singboxrunner.h"
@@ -40,7 +42,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_catalogue(new Catalogue(this))
     , m_prober(new ProtocolProber(this))
     , m_tunnelSettings(new TunnelSettings(this))
-    , m_rules(new UserRules(this))
+    , m_rules(new UserRules(m_env.now, this))
     , m_account(new Account(m_env.apiBaseUrls.value_or(QStringLiteral(VELMORA_API_BASE_URLS)), m_env.secureStore, m_env.now, this))
 {
     // Every feature's change is a change of the whole state.
@@ -50,6 +52,8 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
     connect(m_rules, &UserRules::changed, this, &AppController::notifyListeners);
     connect(m_account, &Account::changed, this, &AppController::notifyListeners);
+    // The rules screen tells whether its changes travel to the account.
+    connect(m_account, &Account::changed, m_rules, [this] { m_rules->setSignedIn(isSignedIn()); });
     connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
     connect(m_connection, &Connection::elapsedChanged, this, &AppController::statusSubLineChanged);
 
@@ -113,6 +117,9 @@ QCoro::Task<> AppController::restore()
     m_onboarded = prefs.getBool(keys::onboarded).value_or(false);
     m_tunnelSettings->restore(m_preferences.get());
 
+    // 7. The rules.
+    m_rules->restore(m_preferences.get());
+
     // 8, 9. The picked location (not compared with the locations here), the protocol per location.
     m_catalogue->restoreChoices(m_preferences.get());
 
@@ -150,11 +157,26 @@ QCoro::Task<> AppController::restore()
     m_restored = true;
     // 16.
     notifyListeners();
-    // 17. The account's configuration refreshed in the background.
+    // 17. The account's configuration and the rules brought up to date in the background,
+    // side by side.
+    m_rules->setSignedIn(isSignedIn());
     if (isSignedIn())
-        refreshAccount();
+        m_restoreRefresh.emplace(refreshAfterRestore());
     // The window may show meanwhile: the desktop proxy is no state of its screens.
     co_await proxyLeftBehind;
+}
+
+QCoro::Task<> AppController::refreshAfterRestore()
+{
+    auto rules = syncRulesNow();
+    co_await refreshAccount();
+    co_await std::move(rules);
+}
+
+QCoro::Task<> AppController::restoreRefreshDone()
+{
+    if (m_restoreRefresh)
+        co_await *m_restoreRefresh;
 }
 
 QCoro::Task<> AppController::completeOnboarding()
@@ -344,6 +366,8 @@ QCoro::Task<> AppController::completeSignIn(QString code)
     co_await m_account->verifyCode(std::move(code));
     if (self)
         co_await refreshAccount();
+    if (self)
+        syncRulesNow();
 }
 
 QCoro::Task<> AppController::refreshAccount()
@@ -437,6 +461,146 @@ QCoro::QmlTask AppController::removeDeviceFromUi(const QString &id) { return for
 QCoro::QmlTask AppController::setDeviceLockedFromUi(const QString &id, bool locked) { return forUi(setDeviceLocked(id, locked)); }
 void AppController::loadDevicesFromUi() { loadDevices(); }
 void AppController::cancelDeviceLimitFromUi() { cancelDeviceLimit(); }
+
+namespace {
+// The rules as the account takes them; its refusal is told, anything else is being offline.
+QCoro::Task<Json> sendRules(QPointer<ApiClient> api, Json rules)
+{
+    if (!api)
+        throw Failure(QStringLiteral("cancelled"));
+    try {
+        const Json answer = co_await api->syncRules(std::move(rules));
+        co_return answer;
+    } catch (const ApiError &error) {
+        if (error.status() == 0)
+            throw;
+        throw SyncRefused(error.message());
+    }
+}
+} // namespace
+
+const QList<Rule> &AppController::rules() const { return m_rules->rules(); }
+
+QCoro::Task<std::optional<QString>> AppController::saveRule(Rule rule)
+{
+    if (auto refusal = m_rules->put(std::move(rule)))
+        co_return refusal;
+    co_await afterRulesChanged();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> AppController::deleteRule(QString id)
+{
+    if (m_rules->markDeleted(id))
+        co_await afterRulesChanged();
+}
+
+QCoro::Task<> AppController::setRuleEnabled(Rule rule, bool enabled)
+{
+    rule.enabled = enabled;
+    co_await saveRule(std::move(rule));
+}
+
+QCoro::Task<int> AppController::addPresetRules(RulePreset preset)
+{
+    const QPointer<AppController> self(this);
+    int added = 0;
+    for (const QString &value : preset.values) {
+        if (!self)
+            break;
+        if (m_rules->isDuplicate(RuleType::DomainSuffix, value, std::nullopt))
+            continue;
+        Rule rule{.id = newRuleId(), .type = RuleType::DomainSuffix, .value = value, .action = preset.action};
+        const auto refusal = co_await saveRule(std::move(rule));
+        if (!refusal)
+            ++added;
+    }
+    co_return added;
+}
+
+QCoro::Task<> AppController::afterRulesChanged()
+{
+    const QPointer<AppController> self(this);
+    co_await m_rules->store();
+    if (!self)
+        co_return;
+    notifyListeners();
+    co_await reconnectIfConnected();
+    if (self)
+        syncRulesNow();
+}
+
+QCoro::Task<> AppController::syncRulesNow()
+{
+    if (!isSignedIn() || m_rules->syncing())
+        co_return;
+    const QPointer<AppController> self(this);
+    const QPointer<ApiClient> api(m_account->api());
+    // (The transport is a local: GCC 12 mishandles a temporary inside a co_await.)
+    UserRules::SyncTransport transport = [api](Json rules) { return sendRules(api, std::move(rules)); };
+    const UserRules::SyncResult result = co_await m_rules->synchronise(std::move(transport));
+    if (!self)
+        co_return;
+    if (result.activeRulesChanged)
+        co_await reconnectIfConnected();
+    if (!self)
+        co_return;
+    m_rules->finishSync();
+    // Changes made while the answer was out: the account has not seen them yet.
+    if (result.changedMeanwhile)
+        syncRulesNow();
+}
+
+QCoro::Task<QVariantMap> AppController::saveRuleForUi(QString id, QString type, QString value, QString action)
+{
+    const auto ruleType = ruleTypeFromJsonName(type);
+    const auto ruleAction = ruleActionFromName(action);
+    if (!ruleType || !ruleAction)
+        co_return uiResult(false, QStringLiteral("Unknown rule type or action"));
+    const NormalizedValue normalized = normalizeRuleValue(*ruleType, value);
+    if (!normalized.ok())
+        co_return uiResult(false, normalized.error);
+    const std::optional<QString> editedId = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    if (m_rules->isDuplicate(*ruleType, normalized.value, editedId))
+        co_return uiResult(false, QStringLiteral("That rule already exists"));
+    Rule rule;
+    if (const Rule *edited = editedId ? m_rules->find(*editedId) : nullptr)
+        rule = *edited;
+    else
+        rule = Rule{.id = newRuleId(), .enabled = true, .deleted = false};
+    rule.type = *ruleType;
+    rule.value = normalized.value;
+    rule.action = *ruleAction;
+    const auto refusal = co_await saveRule(std::move(rule));
+    co_return refusal ? uiResult(false, *refusal) : uiResult(true);
+}
+
+QCoro::QmlTask AppController::saveRuleFromUi(const QString &id, const QString &type, const QString &value, const QString &action)
+{
+    return saveRuleForUi(id, type, value, action);
+}
+
+void AppController::deleteRuleFromUi(const QString &id) { deleteRule(id); }
+
+void AppController::setRuleEnabledFromUi(const QString &id, bool enabled)
+{
+    if (const Rule *rule = m_rules->find(id))
+        setRuleEnabled(*rule, enabled);
+}
+
+QCoro::Task<QVariantMap> AppController::addPresetForUi(int index)
+{
+    const QList<RulePreset> &presets = rulePresets();
+    if (index < 0 || index >= presets.size())
+        co_return uiResult(false);
+    const RulePreset preset = presets[index];
+    const int added = co_await addPresetRules(preset);
+    co_return uiResult(true, UserRules::presetMessage(preset, added));
+}
+
+QCoro::QmlTask AppController::addPresetFromUi(int index) { return addPresetForUi(index); }
+
+void AppController::syncRulesFromUi() { syncRulesNow(); }
 
 QCoro::QmlTask AppController::countDevicesFromUi()
 {

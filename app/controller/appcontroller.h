@@ -5,6 +5,8 @@
 #include "core/location.h"
 #include "core/preferences.h"
 #include "probes/probes.h"
+#include "rules/presets.h"
+#include "rules/rule.h"
 
 #include <QCoroQmlTask>
 #include <QCoroTask>
@@ -57,6 +59,10 @@ public:
 
     // Loads everything the screens need; completes before any screen is shown.
     QCoro::Task<> restore();
+    // Completes when the account refresh and rule synchronisation that restore() started in
+    // the background have ended (at once when there are none): for a caller that ends soon
+    // after restoring.
+    QCoro::Task<> restoreRefreshDone();
     bool isRestored() const { return m_restored; }
 
     void notifyListeners();
@@ -84,6 +90,16 @@ public:
     Q_INVOKABLE void cancelDeviceLimitFromUi();
     // The account screen's own count of the account's devices: resolves to it, or -1.
     Q_INVOKABLE QCoro::QmlTask countDevicesFromUi();
+
+    // The rules screens' entry points. The editor's save: `id` empty for a new rule, `type`
+    // and `action` by their stored names; resolves to {ok, message} with the text to show
+    // under the field (a value's error, "That rule already exists", the limit).
+    Q_INVOKABLE QCoro::QmlTask saveRuleFromUi(const QString &id, const QString &type, const QString &value, const QString &action);
+    Q_INVOKABLE void deleteRuleFromUi(const QString &id);
+    Q_INVOKABLE void setRuleEnabledFromUi(const QString &id, bool enabled);
+    // Resolves to {ok, message}: «Added 4 Netflix rules → Proxy».
+    Q_INVOKABLE QCoro::QmlTask addPresetFromUi(int index);
+    Q_INVOKABLE void syncRulesFromUi();
 
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
@@ -130,12 +146,23 @@ public:
     QCoro::Task<> removeDevice(QString id);
     QCoro::Task<> setDeviceLocked(QString id, bool locked);
 
+    // Rules. saveRule returns the refusal text of a new rule beyond the limit; each change is
+    // stored, notified, applied to a connected tunnel and then synchronised.
+    QCoro::Task<std::optional<QString>> saveRule(Rule rule);
+    QCoro::Task<> deleteRule(QString id);
+    QCoro::Task<> setRuleEnabled(Rule rule, bool enabled);
+    // How many of the preset's values became rules.
+    QCoro::Task<int> addPresetRules(RulePreset preset);
+    // One synchronisation with the account when signed in and none runs. Never fails.
+    QCoro::Task<> syncRulesNow();
+    const QList<Rule> &rules() const;
+
     // The features, each a child of the controller.
     Connection *connection() const { return m_connection; }
     Catalogue *catalogue() const { return m_catalogue; }
     ProtocolProber *prober() const { return m_prober; }
     TunnelSettings *tunnelSettings() const { return m_tunnelSettings; }
-    UserRules *rules() const { return m_rules; }
+    UserRules *userRules() const { return m_rules; }
     Account *account() const { return m_account; }
 
     // Sets `accountLocations` from an account configuration; throws Failure when its
@@ -188,10 +215,15 @@ private:
     QString statusSubLineText() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
     QCoro::Task<QVariantMap> forUi(QCoro::Task<> operation);
+    QCoro::Task<> afterRulesChanged();
+    QCoro::Task<> refreshAfterRestore();
+    QCoro::Task<QVariantMap> saveRuleForUi(QString id, QString type, QString value, QString action);
+    QCoro::Task<QVariantMap> addPresetForUi(int index);
     QString connectivityCheckUrl() const;
 
     AppEnvironment m_env;
     bool m_restored = false;
+    std::optional<QCoro::Task<>> m_restoreRefresh;
     std::unique_ptr<Preferences> m_preferences;
     bool m_onboarded = false;
 

@@ -64,9 +64,10 @@ bool isBool(const Json &object, const char *key, bool value)
 }
 
 // An ISO 8601 date and time: "2024-05-01T08:30:00.250Z", with any number of fraction
-// digits (kept to milliseconds), a zone designator "Z", "+08:00", "+0800" or "+08", or
-// none for local time. Invalid when the text is anything else or names no real time.
-QDateTime parseIsoTime(const QString &text)
+// digits (kept to microseconds: the three beyond the millisecond go to `micros`), a zone
+// designator "Z", "+08:00", "+0800" or "+08", or none for local time. Invalid when the text
+// is anything else or names no real time.
+QDateTime parseIsoTime(const QString &text, int *micros)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
         R"(([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:[.,]([0-9]+))?)?)"
@@ -76,9 +77,11 @@ QDateTime parseIsoTime(const QString &text)
         return {};
     const auto number = [&match](int group) { return match.capturedView(group).toInt(); }; // empty reads 0
 
-    QString millis = match.captured(7).left(3);
-    while (millis.size() < 3)
-        millis += QLatin1Char('0');
+    QString fraction = match.captured(7).left(6);
+    while (fraction.size() < 6)
+        fraction += QLatin1Char('0');
+    const QString millis = fraction.left(3);
+    *micros = fraction.mid(3).toInt();
     const QDate date(number(1), number(2), number(3));
     const QTime time(number(4), number(5), number(6), millis.toInt());
     if (!date.isValid() || !time.isValid())
@@ -135,7 +138,10 @@ Json ruleToJson(const Rule &rule)
     json["enabled"] = rule.enabled;
     if (rule.deleted)
         json["deleted"] = true;
-    json["updated_at"] = toStd(rule.updatedAt.toUTC().toString(Qt::ISODateWithMs));
+    QString time = rule.updatedAt.toUTC().toString(Qt::ISODateWithMs);
+    if (rule.updatedAtMicros > 0 && time.endsWith(QLatin1Char('Z')))
+        time.insert(time.size() - 1, QStringLiteral("%1").arg(rule.updatedAtMicros % 1000, 3, 10, QLatin1Char('0')));
+    json["updated_at"] = toStd(time);
     return json;
 }
 
@@ -161,8 +167,10 @@ std::optional<Rule> ruleFromJson(const Json &entry, const QDateTime &now)
     rule.action = *knownAction;
     rule.enabled = !isBool(entry, "enabled", false);
     rule.deleted = isBool(entry, "deleted", true);
-    const QDateTime updatedAt = parseIsoTime(textAt(entry, "updated_at"));
+    int micros = 0;
+    const QDateTime updatedAt = parseIsoTime(textAt(entry, "updated_at"), &micros);
     rule.updatedAt = updatedAt.isValid() ? updatedAt : now.toUTC();
+    rule.updatedAtMicros = updatedAt.isValid() ? micros : 0;
     return rule;
 }
 

@@ -50,14 +50,16 @@ struct Rule {
     RuleAction action = RuleAction::Proxy;
     bool enabled = true;
     bool deleted = false;
-    QDateTime updatedAt = QDateTime::currentDateTimeUtc(); // always UTC
+    QDateTime updatedAt = QDateTime::currentDateTimeUtc(); // always UTC, to the millisecond
+    int updatedAtMicros = 0; // the microseconds beyond updatedAt's millisecond, 0–999
 
     friend bool operator==(const Rule &, const Rule &) = default;
 };
 
 // {"id","type","value","action","enabled",["deleted":true],"updated_at"} in that order;
-// "deleted" only for a removed rule; "updated_at" in UTC with milliseconds, e.g.
-// "2024-05-01T08:30:00.250Z" (empty for an invalid time).
+// "deleted" only for a removed rule; "updated_at" in UTC with milliseconds, and three more
+// digits when the microseconds beyond them are not zero, e.g. "2024-05-01T08:30:00.250Z" or
+// "2024-05-01T08:30:00.004567Z" (empty for an invalid time).
 Json ruleToJson(const Rule &rule);
 
 // The rule an entry of a stored list describes, or none when the entry is not an object,

@@ -7,6 +7,7 @@
 #include "core/enums.h"
 #include "platform/platform.h"
 #include "probes/protocolprober.h"
+#include "rules/userrules.h"
 #include "tunnelsettings/tunnelsettings.h"
 #include "ui/globegeometry.h"
 
@@ -76,6 +77,7 @@ void prepareQml()
     registerOwned<ProtocolProber>("Probes", &AppController::prober);
     registerOwned<TunnelSettings>("Tunnel", &AppController::tunnelSettings);
     registerOwned<Account>("Account", &AppController::account);
+    registerOwned<UserRules>("Rules", &AppController::userRules);
 }
 
 namespace {

@@ -444,7 +444,14 @@ TEST(Cli, BadArgumentsAreNamed)
         {{"rule", "check", "domain", "x"}, "velmora-cli rule: the only subcommand is \"normalize\"\nusage:"},
         {{"rule", "normalize", "domain"}, "velmora-cli rule: normalize takes TYPE and VALUE, 1 given"},
         {{"frobnicate"}, "velmora-cli: unknown command \"frobnicate\"\nusage:"},
-        {{}, "usage: velmora-cli COMMAND"},
+        {{"account"}, "velmora-cli account: a subcommand is needed\nusage:"},
+        {{"account", "sign-in", "you@example.com"}, "velmora-cli account: sign-in takes --email ADDRESS\nusage:"},
+        {{"account", "lock"}, "velmora-cli account: lock takes one device ID\nusage:"},
+        {{"account", "status", "--all"}, "velmora-cli account: status takes no arguments\nusage:"},
+        {{"account", "delete"}, "velmora-cli account: unknown subcommand \"delete\"\nusage:"},
+        {{"locations", "--all"}, "velmora-cli locations: takes no arguments\nusage:"},
+        {{"--api"}, "velmora-cli: --api needs URL[,URL...]\nusage:"},
+        {{}, "usage: velmora-cli [--api URL[,URL...]] COMMAND"},
     };
     QTemporaryDir home;
     const QStringList environment{QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),

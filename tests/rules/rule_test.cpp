@@ -461,3 +461,26 @@ TEST(RuleId, SystemIdsUseTheWholeAlphabetAndDoNotRepeat)
 }
 
 } // namespace
+
+// A backend may keep microseconds: they come back exactly as they went, so both sides agree
+// on which change is newer.
+TEST(RuleJson, MicrosecondsTravelBothWays)
+{
+    const struct {
+        const char *read;
+        const char *written;
+    } cases[] = {
+        {"2024-03-05T01:02:03.004567Z", "2024-03-05T01:02:03.004567Z"},
+        {"2024-03-05T01:02:03.000001Z", "2024-03-05T01:02:03.000001Z"},
+        {"2024-03-05T01:02:03.004000Z", "2024-03-05T01:02:03.004Z"},
+        {"2024-03-05T01:02:03.004Z", "2024-03-05T01:02:03.004Z"},
+        {"2024-03-05T01:02:03.999999999Z", "2024-03-05T01:02:03.999999Z"},
+        {"2024-03-05T09:02:03.004567+08:00", "2024-03-05T01:02:03.004567Z"},
+    };
+    for (const auto &c : cases) {
+        const auto rule = ruleFromJson(Json::parse(std::string(R"({"id":"r","type":"domain","action":"proxy","updated_at":")") + c.read + "\"}"),
+                                       readAt);
+        ASSERT_TRUE(rule.has_value()) << c.read;
+        EXPECT_EQ(ruleToJson(*rule)["updated_at"], c.written) << c.read;
+    }
+}

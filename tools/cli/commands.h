@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/json.h"
+#include "core/location.h"
+
 #include <QStringList>
 
 namespace velmora::cli {
@@ -9,5 +12,10 @@ int parseCommand(const QStringList &args);
 int ruleCommand(const QStringList &args);
 int connectCommand(const QStringList &args);
 int configCommand(const QStringList &args);
+int accountCommand(const QStringList &args);
+int locationsCommand(const QStringList &args);
+
+// The locations as `velmora-cli parse` prints them.
+Json locationListJson(const LocationList &locations);
 
 } // namespace velmora::cli

@@ -1,5 +1,8 @@
 // velmora-cli config: the sing-box configuration a connection would run with, and
 // optionally whether the bundled sing-box accepts it.
+// It reads no profile and chooses no location: the endpoints are the file's, all of them. For
+// the locations the window lists (the account's of a signed-in user among them), give it what
+// `velmora-cli locations` prints: `velmora-cli locations | velmora-cli config --endpoints -`.
 
 #include "core/boundedjson.h"
 #include "commands.h"

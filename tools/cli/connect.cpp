@@ -12,7 +12,7 @@
 #include "core/failure.h"
 #include "output.h"
 #include "core/protocols.h"
-#include "controller/systemenvironment.h"
+#include "profile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -139,7 +139,7 @@ private:
 
 QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
 {
-    co_await controller.restore();
+    co_await restoreProfile(controller);
     if (!options.importPath.isEmpty()) {
         QFile file(options.importPath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -210,7 +210,7 @@ int connectCommand(const QStringList &args)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
-    AppEnvironment environment = systemEnvironment();
+    AppEnvironment environment = profileEnvironment();
     environment.connectivityCheckUrl = options->checkUrl;
     AppController controller(std::move(environment));
 

@@ -3,14 +3,22 @@
 //   velmora-cli parse [--catalogue] [FILE]      the locations a server text gives, as JSON
 //   velmora-cli rule normalize TYPE VALUE       a rule value as Velmora stores it
 //   velmora-cli config --endpoints FILE ...     the sing-box configuration of a connection
+//   velmora-cli connect [...]                   connect with the stored settings, one line per event
+//   velmora-cli locations                       the locations the window lists, as parse prints them
+//   velmora-cli account sign-in --email ADDRESS sign in (the code, and at the device limit the
+//                                               device to remove, are read from standard input)
+//   velmora-cli account status|devices|refresh|sign-out
+//   velmora-cli account remove|lock|unlock ID   the account's devices
+// `--api URL[,URL...]` before the command replaces the account server's addresses for that run.
 
 #include "commands.h"
 #include "output.h"
+#include "profile.h"
 
 #include <QCoreApplication>
 
 namespace {
-const char kUsage[] = "usage: velmora-cli COMMAND ...\n"
+const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "  parse [--catalogue] [FILE]   print the locations of a server text (standard input without FILE)\n"
                       "  rule normalize TYPE VALUE    print a rule value as stored (TYPE: domain_suffix, domain,\n"
                       "                               domain_keyword, ip_cidr, package)\n"
@@ -18,6 +26,13 @@ const char kUsage[] = "usage: velmora-cli COMMAND ...\n"
                       "                               (\"velmora-cli config\" alone lists its options)\n"
                       "  connect [--import FILE] [--location ID] [--protocol KEY] [--mode smart|secure] [--ipv6]\n"
                       "          [--check-url URL]    connect with the stored settings and report each event\n"
+                      "  locations                    print the locations the window lists, as parse prints them\n"
+                      "  account sign-in --email ADDRESS\n"
+                      "                               sign in: the code (and at the device limit the id of the\n"
+                      "                               device to remove) is read from standard input\n"
+                      "  account status|devices|refresh|sign-out\n"
+                      "  account remove|lock|unlock ID\n"
+                      "  --api URL[,URL...]           before the command: the account server's addresses for this run\n"
                       "  --version                    print the version";
 }
 
@@ -27,6 +42,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && args.first() == u"--api") {
+        if (args.size() < 2)
+            return velmora::cli::fail(QStringLiteral("velmora-cli: --api needs URL[,URL...]\n%1").arg(QString::fromLatin1(kUsage)), 2);
+        velmora::cli::setApiOverride(args[1]);
+        args = args.mid(2);
+    }
     const QString command = args.isEmpty() ? QString() : args.takeFirst();
     if (command == u"parse")
         return velmora::cli::parseCommand(args);
@@ -36,6 +57,10 @@ int main(int argc, char *argv[])
         return velmora::cli::configCommand(args);
     if (command == u"connect")
         return velmora::cli::connectCommand(args);
+    if (command == u"account")
+        return velmora::cli::accountCommand(args);
+    if (command == u"locations")
+        return velmora::cli::locationsCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
         velmora::cli::out(QString::fromLatin1(kUsage));
         return 0;

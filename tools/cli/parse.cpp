@@ -32,6 +32,14 @@ Json locationJson(const Location &location)
 
 } // namespace
 
+Json locationListJson(const LocationList &locations)
+{
+    Json list = Json::array();
+    for (const LocationPtr &location : locations)
+        list.push_back(locationJson(*location));
+    return list;
+}
+
 int parseCommand(const QStringList &args)
 {
     bool catalogue = false;
@@ -55,10 +63,7 @@ int parseCommand(const QStringList &args)
     const QString text = QString::fromUtf8(file.readAll());
     try {
         const LocationList locations = catalogue ? parseCatalogueText(text) : parseServerText(text);
-        Json list = Json::array();
-        for (const LocationPtr &location : locations)
-            list.push_back(locationJson(*location));
-        outJson(list);
+        outJson(locationListJson(locations));
         return 0;
     } catch (const Failure &failure) {
         return fail(failure.message());
