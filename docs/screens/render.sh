@@ -61,7 +61,7 @@ sign_in() {
 sign_in "Pixel 8" android "Pixel 8" >/dev/null
 token=$(sign_in "linux velmora-desk" linux "")
 prefs="{\"email\":\"$email\"}"
-"$shot" --screen account --api "$api" --token "$token" --prefs "$prefs" --out "$here/account-signed-in.png"
-"$shot" --screen devices --api "$api" --token "$token" --prefs "$prefs" --out "$here/devices.png"
-"$shot" --screen devices --api "$api" --token "$token" --prefs "$prefs" --device-limit --size 440x1000 \
+VELMORA_SHOT_TOKEN="$token" "$shot" --screen account --api "$api" --prefs "$prefs" --out "$here/account-signed-in.png"
+VELMORA_SHOT_TOKEN="$token" "$shot" --screen devices --api "$api" --prefs "$prefs" --out "$here/devices.png"
+VELMORA_SHOT_TOKEN="$token" "$shot" --screen devices --api "$api" --prefs "$prefs" --device-limit --size 440x1000 \
     --out "$here/devices-limit.png"

@@ -4,7 +4,7 @@
 //   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices [--page N]
 //                [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
-//                [--latency ID=MS,…] [--api URL [--token TOKEN]] [--create] [--device-limit]
+//                [--latency ID=MS,…] [--api URL] [--create] [--device-limit]
 //                [--click NAME]… [--set NAME.PROPERTY=VALUE]…
 //                [--size 440x800] (--out FILE.png | --measure SECONDS)
 //
@@ -15,7 +15,8 @@
 // so the picture does not depend on timing.
 //
 // --api points the account at a backend (only ever a local one, such as velmora-dev-backend);
-// --token is the session the keyring holds at start, so the screens show it signed in.
+// VELMORA_SHOT_TOKEN (never an argument, which every user of the machine can read) is the
+// session the keyring holds at start, so the screens show it signed in.
 // --screen account opens the account screen from the home screen, in create-account mode
 // with --create. --screen devices opens Device Management; --device-limit first enters the
 // state of a sign-in refused at the device limit (three devices, two allowed). --set then
@@ -321,7 +322,6 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
     args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
     args.addOption({QStringLiteral("api"), QStringLiteral("The account backend's base address."), QStringLiteral("url")});
-    args.addOption({QStringLiteral("token"), QStringLiteral("A session token kept in the keyring."), QStringLiteral("token")});
     args.addOption({QStringLiteral("create"), QStringLiteral("The account screen in create-account mode.")});
     args.addOption({QStringLiteral("device-limit"), QStringLiteral("Devices: a sign-in stopped at the device limit.")});
     args.addOption({QStringLiteral("set"), QStringLiteral("Then sets a property of a named item."), QStringLiteral("NAME.PROPERTY=VALUE")});
@@ -351,9 +351,9 @@ int main(int argc, char *argv[])
     environment.preferencesFile = prefsFile;
     environment.assetsFolder = assetsFolder();
     auto secrets = std::make_shared<velmora::test::MemorySecureStore>();
-    if (args.isSet(QStringLiteral("token"))) {
+    if (const QString token = qEnvironmentVariable("VELMORA_SHOT_TOKEN"); !token.isEmpty()) {
         // Memory only: done before write() returns.
-        [[maybe_unused]] auto stored = secrets->write(QStringLiteral("token"), args.value(QStringLiteral("token")));
+        [[maybe_unused]] auto stored = secrets->write(QStringLiteral("token"), token);
     }
     environment.secureStore = secrets;
     if (args.isSet(QStringLiteral("api")))
