@@ -67,8 +67,40 @@ bool isBool(const Json &object, const char *key, bool value)
 // digits (kept to microseconds: the three beyond the millisecond go to `micros`), a zone
 // designator "Z", "+08:00", "+0800" or "+08", or none for local time. Invalid when the text
 // is anything else or names no real time.
+// The form every rule of ours is written in, "2024-05-01T08:30:00.250Z" with or without three
+// more digits, read without the general pattern (a list of hundreds is read at every start).
+std::optional<QDateTime> parseWrittenTime(const QString &text, int *micros)
+{
+    const qsizetype n = text.size();
+    if ((n != 24 && n != 27) || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':'
+        || text[19] != u'.' || text[n - 1] != u'Z')
+        return std::nullopt;
+    const auto digits = [&text](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
+              second = digits(17, 2), millis = digits(20, 3), extra = n == 27 ? digits(23, 3) : 0;
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || millis < 0 || extra < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, millis);
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    *micros = extra;
+    return QDateTime(date, time, Qt::UTC);
+}
+
 QDateTime parseIsoTime(const QString &text, int *micros)
 {
+    if (const auto written = parseWrittenTime(text, micros))
+        return *written;
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
         R"(([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:[.,]([0-9]+))?)?)"
         R"(([Zz]|([+-])([0-9]{2})(?::?([0-9]{2}))?)?)")));
