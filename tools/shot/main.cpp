@@ -1,14 +1,16 @@
 // velmora-shot: renders one screen of the app, in a given state, to a PNG, or keeps it on
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
-//   velmora-shot --screen onboarding|home|picker|protocols|import [--page N]
-//                [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
+//   velmora-shot --screen onboarding|home|picker|protocols|import|rules|rule-editor [--page N]
+//                [--prefs JSON] [--search TEXT] [--edit RULE-ID] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
 //                [--latency ID=MS,…] [--click NAME]… [--size 440x800] (--out FILE.png | --measure SECONDS)
 //
 // --prefs holds stored settings as the preferences file would (for example
 // '{"proxyMode":"secure"}'); the screen decides `onboarded`. --import imports a file of
-// servers before the screen opens. Runs on the offscreen platform unless QT_QPA_PLATFORM
+// servers before the screen opens. The rules screens take their rules from the "rules"
+// setting (the rules' JSON text); --search types into the rules screen's search, and
+// rule-editor opens the editor for a new rule, or with --edit for that rule. Runs on the offscreen platform unless QT_QPA_PLATFORM
 // says otherwise, with animations reduced (unless VELMORA_REDUCED_MOTION says otherwise)
 // so the picture does not depend on timing.
 
@@ -171,6 +173,18 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     }
     if (screen == QStringLiteral("import"))
         ok = click(view, QStringLiteral("importButton"));
+    if (screen == QStringLiteral("rules") || screen == QStringLiteral("rule-editor")) {
+        ok = click(view, QStringLiteral("proxyModeCard"));
+        co_await settle(300);
+        if (ok && args.isSet(QStringLiteral("search"))) {
+            QQuickItem *field = findItem(view.contentItem(), QStringLiteral("rulesSearch"));
+            ok = field && field->setProperty("text", args.value(QStringLiteral("search")));
+        }
+    }
+    if (ok && screen == QStringLiteral("rule-editor")) {
+        const QString edited = args.value(QStringLiteral("edit"));
+        ok = click(view, edited.isEmpty() ? QStringLiteral("rulesAdd") : QStringLiteral("rule:") + edited);
+    }
     for (const QString &name : args.values(QStringLiteral("click"))) {
         co_await settle(300);
         ok = ok && click(view, name);
@@ -223,7 +237,7 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols or import"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, rules or rule-editor"), QStringLiteral("name"),
                     QStringLiteral("home")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});
@@ -234,6 +248,8 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
     args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
     args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
+    args.addOption({QStringLiteral("search"), QStringLiteral("The rules screen's search text."), QStringLiteral("text")});
+    args.addOption({QStringLiteral("edit"), QStringLiteral("The rule the editor opens with."), QStringLiteral("id")});
     args.addOption({QStringLiteral("click"), QStringLiteral("Then presses the item of this name."), QStringLiteral("name")});
     args.addOption({QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("440x800")});
     args.addOption({QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("file")});
