@@ -280,6 +280,6 @@ Sheet {
                 }
             }
         }
-        Item { implicitHeight: 4 }
+        Item { implicitHeight: 10 }
     }
 }
