@@ -2,7 +2,7 @@
 
 #include "core/boundedjson.h"
 
-#include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,6 +28,16 @@ QString jsonValueText(const Json &value)
     return QString::fromStdString(jsonText(value));
 }
 
+namespace {
+// Tells a waiting attempt that its reply ended, or went away with the client's manager. The
+// attempt owns it, so the wake-up always comes: a reply's own signals die with the reply.
+class ReplyWatch : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
+};
+} // namespace
+
 struct ApiClient::Answer {
     bool received = false; // false: the attempt failed in transport; `failure` says how
     int status = 0;
@@ -42,7 +52,15 @@ ApiClient::ApiClient(const QString &baseUrls, QObject *parent)
 {
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // Requests still out end now, as cancelled, rather than waiting for their timers with
+    // nobody left to answer: each one's coroutine resumes here and unwinds.
+    m_closing = true;
+    const auto replies = m_network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+}
 
 QStringList ApiClient::splitBaseUrls(const QString &setting)
 {
@@ -102,7 +120,10 @@ QCoro::Task<ApiClient::Answer> ApiClient::attempt(QString method, QString url, Q
             r->abort();
         }
     });
-    const bool finished = co_await qCoro(reply.data()).waitForFinished(timeout);
+    ReplyWatch watch;
+    QObject::connect(reply, &QNetworkReply::finished, &watch, &ReplyWatch::ended);
+    QObject::connect(reply, &QObject::destroyed, &watch, &ReplyWatch::ended);
+    const bool finished = (co_await qCoro(&watch, &ReplyWatch::ended, timeout)).has_value();
     if (!reply) {
         answer.failure = QStringLiteral("cancelled");
         co_return answer;
@@ -160,7 +181,7 @@ QCoro::Task<Json> ApiClient::exchange(QString method, QString path, std::optiona
     for (int j = 0; j < n; ++j) {
         const int index = (start + j) % n;
         Answer answer = co_await attempt(method, baseUrls[index] + path, bodyText, sendsBody);
-        if (!self)
+        if (!self || self->m_closing)
             throw ApiError(0, QStringLiteral("Server unreachable (cancelled)"));
         if (!answer.received) {
             lastFailure = answer.failure;
@@ -256,3 +277,5 @@ QCoro::Task<Json> ApiClient::syncRules(Json rules)
 }
 
 } // namespace velmora
+
+#include "apiclient.moc"

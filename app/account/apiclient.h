@@ -82,6 +82,7 @@ private:
     QStringList m_baseUrls;
     std::optional<QString> m_token;
     int m_startIndex = 0;
+    bool m_closing = false; // being destroyed: requests end as cancelled
     std::chrono::milliseconds m_timeout{8000};
     qint64 m_maxBodyBytes = 8 * 1024 * 1024;
     QNetworkAccessManager *m_network;

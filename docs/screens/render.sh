@@ -31,3 +31,43 @@ rules=$(cat "$here/demo-rules.json")
 "$shot" --screen rules --prefs "$rules" --search direct --out "$here/rules-search.png"
 "$shot" --screen rule-editor --prefs "$rules" --out "$here/rule-editor-new.png"
 "$shot" --screen rule-editor --prefs "$rules" --edit demo-4 --out "$here/rule-editor-edit.png"
+
+# The account screens. Signed out needs no backend; a build without one previews the devices.
+"$shot" --screen account --out "$here/account-sign-in.png"
+"$shot" --screen account --create --out "$here/account-create.png"
+"$shot" --screen account --set emailField.text=ana@example.com --set accountScreen.codeSent=true \
+    --set codeField.text=4711 --out "$here/account-code-sent.png"
+"$shot" --screen account --set emailField.text=ana@example.com --set accountScreen.codeSent=true \
+    --set codeField.text=000000 --set accountScreen.busy=true \
+    --set "accountScreen.errorText=That code is not valid any more. Ask for a new one." --out "$here/account-busy-error.png"
+"$shot" --screen devices --out "$here/devices-preview.png"
+
+# Signed in: a local velmora-dev-backend, an account with two devices, this computer the second.
+backend="$bin/velmora-dev-backend"
+[ -x "$backend" ] || { echo "no $backend: the signed-in pictures are left out" >&2; exit 0; }
+data=$(mktemp -d)
+"$backend" --data "$data" --port 0 >"$data/out" 2>"$data/err" &
+pid=$!
+trap 'kill $pid 2>/dev/null; rm -rf "$data"' EXIT
+tries=0
+until grep -q '^listening ' "$data/out" 2>/dev/null; do
+    tries=$((tries + 1)); [ $tries -le 100 ] || { echo "the backend did not start" >&2; exit 1; }
+    sleep 0.1
+done
+api=$(sed -n 's/^listening //p' "$data/out")
+email=ana@example.com
+# Signs in one device of the account and prints its session token.
+sign_in() {
+    curl -sf -H 'Content-Type: application/json' -d "{\"email\":\"$email\"}" "$api/v1/auth/code" >/dev/null
+    code=$(sed -n "s/^code $email //p" "$data/err" | tail -n 1)
+    curl -sf -H 'Content-Type: application/json' \
+        -d "{\"email\":\"$email\",\"code\":\"$code\",\"device\":\"$1\",\"platform\":\"$2\",\"model\":\"$3\"}" \
+        "$api/v1/auth/verify" | sed -n 's/.*"token" *: *"\([^"]*\)".*/\1/p'
+}
+sign_in "Pixel 8" android "Pixel 8" >/dev/null
+token=$(sign_in "linux velmora-desk" linux "")
+prefs="{\"email\":\"$email\"}"
+VELMORA_SHOT_TOKEN="$token" "$shot" --screen account --api "$api" --prefs "$prefs" --out "$here/account-signed-in.png"
+VELMORA_SHOT_TOKEN="$token" "$shot" --screen devices --api "$api" --prefs "$prefs" --out "$here/devices.png"
+VELMORA_SHOT_TOKEN="$token" "$shot" --screen devices --api "$api" --prefs "$prefs" --device-limit --size 440x1000 \
+    --out "$here/devices-limit.png"

@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "account/apiclient.h"
 #include "controller/appcontroller.h"
+#include "computer.h"
 #include "devbackend.h"
 #include "loopbackhttp.h"
 #include "memorysecurestore.h"
@@ -17,16 +18,17 @@
 #include <gtest/gtest.h>
 
 using namespace velmora;
+using velmora::test::Computer;
 using velmora::test::DevBackend;
+using velmora::test::kEmail;
+using velmora::test::signIn;
 using velmora::test::LoopbackHttp;
 using velmora::test::MemorySecureStore;
 using velmora::test::runTask;
 
 namespace {
 
-const QByteArray kBuiltIn = "trojan://pw@198.51.100.2:443#Singapore\n";
 const QByteArray kAccountLinks = "trojan://secret@203.0.113.9:443#Tokyo\nhy2://secret@203.0.113.10:443#Osaka\n";
-const QString kEmail = QStringLiteral("user@example.com");
 
 // The servers a list holds, by host, in a fixed order.
 QStringList hosts(const LocationList &list)
@@ -74,42 +76,6 @@ public:
 private:
     MemorySecureStore m_inner;
 };
-
-// One computer: its own settings file and secure store, on the backend at `api`.
-struct Computer {
-    QTemporaryDir dir;
-    std::shared_ptr<SecureStore> store;
-    std::unique_ptr<AppController> app;
-
-    explicit Computer(std::shared_ptr<SecureStore> secureStore = std::make_shared<MemorySecureStore>())
-        : store(std::move(secureStore))
-    {
-        QFile f(dir.filePath(QStringLiteral("servers.txt")));
-        f.open(QIODevice::WriteOnly);
-        f.write(kBuiltIn);
-    }
-    QString prefsPath() const { return dir.filePath(QStringLiteral("preferences.json")); }
-    // A fresh start of the program on this computer.
-    AppController &start(const QString &api)
-    {
-        app.reset();
-        AppEnvironment env;
-        env.preferencesFile = prefsPath();
-        env.assetsFolder = dir.path();
-        env.secureStore = store;
-        env.apiBaseUrls = api;
-        app = std::make_unique<AppController>(std::move(env));
-        runTask(app->restore());
-        return *app;
-    }
-    std::optional<QString> secret(const char *key) { return runTask(store->read(QString::fromLatin1(key))); }
-};
-
-void signIn(AppController &app, DevBackend &backend, const QString &typedEmail = kEmail)
-{
-    runTask(app.requestCode(typedEmail), 30000);
-    runTask(app.completeSignIn(QLatin1Char(' ') + backend.codeFor(kEmail) + QLatin1Char(' ')), 30000);
-}
 
 class AccountChain : public ::testing::Test {
 protected:
@@ -314,7 +280,10 @@ TEST_F(AccountChain, APortalPageInsteadOfTheConfigurationChangesNothing)
     const auto storedConfig = computer.secret("apiConfig");
     ASSERT_TRUE(storedConfig.has_value());
 
-    for (const QByteArray &page : {QByteArray("<html><body>Hotel Wi-Fi sign-in</body></html>"), QByteArray(""), QByteArray("[]")}) {
+    // ... and so do servers of the wrong shape in a real object.
+    for (const QByteArray &page : {QByteArray("<html><body>Hotel Wi-Fi sign-in</body></html>"), QByteArray(""), QByteArray("[]"),
+                                   QByteArray(R"({"servers":"all"})"), QByteArray(R"({"servers":[1]})"),
+                                   QByteArray(R"({"servers":[{"links":"trojan://x@h:1"}]})"), QByteArray(R"({"servers":[{"links":[5]}]})")}) {
         SCOPED_TRACE(page.toStdString());
         LoopbackHttp portal([&](const auto &) { return LoopbackHttp::Reply{.body = page, .contentType = "text/html"}; });
         AppController &behindPortal = computer.start(portal.url());

@@ -276,3 +276,21 @@ TEST(ApiClient, ASessionAnswerWithoutAStringTokenFailsAndKeepsTheToken)
         EXPECT_EQ(client.token(), QStringLiteral("before"));
     }
 }
+
+// A client that goes away while a request is out ends that request at once, as cancelled,
+// instead of leaving it to its timer.
+TEST(ApiClient, ARequestOutlivingItsClientEndsCancelled)
+{
+    LoopbackHttp silent([](const auto &) { return Reply{.kind = Reply::Kind::Silent}; });
+    auto client = std::make_unique<ApiClient>(silent.url());
+    auto running = client->request(QStringLiteral("GET"), QStringLiteral("/v1/devices"));
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return silent.requests().size() == 1; }));
+    client.reset();
+    try {
+        runTask(std::move(running), 2000);
+        ADD_FAILURE() << "the request succeeded";
+    } catch (const ApiError &error) {
+        EXPECT_EQ(error.status(), 0);
+        EXPECT_EQ(error.message(), QStringLiteral("Server unreachable (cancelled)"));
+    }
+}

@@ -227,6 +227,37 @@ TEST_F(ConnectTest, CancelEndsDisconnectedAndNeverConnectsLater)
     }
 }
 
+// The enabled active rules reach the tunnel: every rule change reconnects a running one, and
+// the new configuration routes by the rules as they now are.
+TEST_F(ConnectTest, RuleChangesReachARunningTunnel)
+{
+    fake("started");
+    const auto configText = [&] {
+        QFile config(runner->configPath());
+        return config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
+    };
+    Rule blocked{.id = QStringLiteral("r1"), .type = RuleType::DomainSuffix, .value = QStringLiteral("ads.example"), .action = RuleAction::Block};
+    runTask(controller->saveRule(blocked)); // disconnected: only stored
+    EXPECT_EQ(starts, 0);
+    runTask(controller->toggleConnection());
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(configText().contains("ads.example"));
+
+    runTask(controller->setRuleEnabled(controller->rules()[0], false));
+    EXPECT_EQ(starts, 2);
+    EXPECT_FALSE(configText().contains("ads.example"));
+    runTask(controller->setRuleEnabled(controller->rules()[0], true));
+    EXPECT_EQ(starts, 3);
+    EXPECT_TRUE(configText().contains("ads.example"));
+    runTask(controller->deleteRule(QStringLiteral("r1")));
+    EXPECT_EQ(starts, 4);
+    EXPECT_FALSE(configText().contains("ads.example"));
+    EXPECT_EQ(controller->status(), VpnStatus::Connected);
+    // Nothing to delete: nothing happens.
+    runTask(controller->deleteRule(QStringLiteral("missing")));
+    EXPECT_EQ(starts, 4);
+}
+
 TEST_F(ConnectTest, SettingChangesReconnectOnlyWhenConnectedAndOnlyWhenTheyChangeSomething)
 {
     fake("started");

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 namespace velmora::test {
 
@@ -28,7 +29,7 @@ public:
         int status = 200;
         QByteArray body = "{}";
         QByteArray contentType = "application/json";
-        enum class Kind { Normal, Silent, Drip, Flood, Cut } kind = Kind::Normal;
+        enum class Kind { Normal, Silent, Drip, Flood, Cut, Held } kind = Kind::Normal;
         qint64 floodBytes = 0; // Flood: a body this long, sent as fast as the client reads
     };
     using Handler = std::function<Reply(const Request &)>;
@@ -43,6 +44,15 @@ public:
         });
     }
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Answers the requests held so far (Kind::Held): `answer` makes each one's reply.
+    void release(const Handler &answer)
+    {
+        const auto held = std::exchange(m_held, {});
+        for (const auto &[socket, request] : held)
+            if (socket)
+                this->answer(socket, answer(request));
+    }
+    qsizetype heldCount() const { return m_held.size(); }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
     const QList<Request> &requests() const { return m_requests; }
 
@@ -101,6 +111,9 @@ private:
             return;
         case Reply::Kind::Silent:
             return;
+        case Reply::Kind::Held:
+            m_held.append({QPointer<QTcpSocket>(socket), m_requests.last()});
+            return;
         case Reply::Kind::Cut:
             socket->write(head(reply, reply.body.size() + 100) + reply.body);
             socket->flush();
@@ -143,6 +156,7 @@ private:
     Handler m_handler;
     QTcpServer m_server;
     QList<Request> m_requests;
+    QList<std::pair<QPointer<QTcpSocket>, Request>> m_held;
 };
 
 } // namespace velmora::test

@@ -1,19 +1,32 @@
 // velmora-shot: renders one screen of the app, in a given state, to a PNG, or keeps it on
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
-//   velmora-shot --screen onboarding|home|picker|protocols|import|rules|rule-editor [--page N]
-//                [--prefs JSON] [--search TEXT] [--edit RULE-ID] [--servers FILE] [--import FILE] [--clipboard FILE]
+//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor
+//                [--page N] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
+//                [--search TEXT] [--edit RULE-ID]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
-//                [--latency ID=MS,…] [--click NAME]… [--size 440x800] (--out FILE.png | --measure SECONDS)
+//                [--latency ID=MS,…] [--api URL] [--create] [--device-limit]
+//                [--click NAME]… [--set NAME.PROPERTY=VALUE]…
+//                [--size 440x800] (--out FILE.png | --measure SECONDS)
 //
 // --prefs holds stored settings as the preferences file would (for example
 // '{"proxyMode":"secure"}'); the screen decides `onboarded`. --import imports a file of
 // servers before the screen opens. The rules screens take their rules from the "rules"
 // setting (the rules' JSON text); --search types into the rules screen's search, and
-// rule-editor opens the editor for a new rule, or with --edit for that rule. Runs on the offscreen platform unless QT_QPA_PLATFORM
-// says otherwise, with animations reduced (unless VELMORA_REDUCED_MOTION says otherwise)
-// so the picture does not depend on timing.
+// rule-editor opens the editor for a new rule, or with --edit for that rule. Runs on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise, with animations reduced (unless
+// VELMORA_REDUCED_MOTION says otherwise) so the picture does not depend on timing.
+//
+// --api points the account at a backend (only ever a local one, such as velmora-dev-backend);
+// VELMORA_SHOT_TOKEN (never an argument, which every user of the machine can read) is the
+// session the keyring holds at start, so the screens show it signed in.
+// --screen account opens the account screen from the home screen, in create-account mode
+// with --create. --screen devices opens Device Management; --device-limit first enters the
+// state of a sign-in refused at the device limit (three devices, two allowed). --set then
+// sets a property of a named item, for example --set accountScreen.codeSent=true.
 
+#include "account/account.h"
+#include "account/apiclient.h"
 #include "controller/appcontroller.h"
 #include "core/failure.h"
 #include "memorysecurestore.h"
@@ -24,6 +37,8 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -88,6 +103,67 @@ bool click(QQuickView &view, const QString &name, bool prefix = false)
         return false;
     }
     return QMetaObject::invokeMethod(item, "clicked");
+}
+
+// NAME.PROPERTY=VALUE, the value converted to the property's type.
+bool setProperty(QQuickView &view, const QString &assignment)
+{
+    const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+    const QString target = assignment.left(eq);
+    const qsizetype dot = target.lastIndexOf(QLatin1Char('.'));
+    if (eq < 0 || dot < 0) {
+        QTextStream(stderr) << "--set wants NAME.PROPERTY=VALUE, not " << assignment << Qt::endl;
+        return false;
+    }
+    QQuickItem *item = findItem(view.contentItem(), target.left(dot));
+    if (!item) {
+        QTextStream(stderr) << "Nothing named " << target.left(dot) << " on screen" << Qt::endl;
+        return false;
+    }
+    const QByteArray property = target.mid(dot + 1).toUtf8();
+    const int index = item->metaObject()->indexOfProperty(property.constData());
+    // The text converted to the property's own type ("true", "42"); a text stays a text.
+    QVariant value(assignment.mid(eq + 1));
+    if (index >= 0 && value.canConvert(item->metaObject()->property(index).metaType()))
+        value.convert(item->metaObject()->property(index).metaType());
+    if (index < 0 || !item->setProperty(property.constData(), value)) {
+        QTextStream(stderr) << target.left(dot) << " has no property " << property << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+// A sign-in refused because the account already uses its two devices on three others.
+void enterSampleDeviceLimit(AppController &controller)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto iso = [](const QDateTime &time) { return time.toString(Qt::ISODate).toStdString(); };
+    velmora::Json devices = velmora::Json::array();
+    devices.push_back({{"id", "pixel"}, {"device", "Pixel 8"}, {"platform", "android"}, {"model", "Pixel 8"}, {"locked", false},
+                       {"created_at", iso(now.addDays(-41))}, {"last_seen", iso(now.addSecs(-25 * 60))}});
+    devices.push_back({{"id", "mac"}, {"device", "Studio MacBook"}, {"platform", "macos"}, {"model", "MacBook Air"}, {"locked", true},
+                       {"created_at", iso(now.addDays(-12))}, {"last_seen", iso(now.addSecs(-5 * 3600))}});
+    devices.push_back({{"id", "router"}, {"device", "Home router"}, {"platform", "openwrt"}, {"model", ""}, {"locked", false},
+                       {"created_at", iso(now.addDays(-3))}, {"last_seen", iso(now.addDays(-2))}});
+    const velmora::Json body = {{"error", "Device limit reached"},
+                                {"code", "device_limit"},
+                                {"limit_token", "preview-limit-token"},
+                                {"devices", devices},
+                                {"max", 2}};
+    controller.account()->enterDeviceLimit(velmora::ApiError(409, QStringLiteral("Device limit reached"), QStringLiteral("device_limit"), body));
+}
+
+bool openScreen(QQuickView &view, const QString &file)
+{
+    auto *component = new QQmlComponent(view.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/") + file), &view);
+    if (!component->isReady()) {
+        QTextStream(stderr) << component->errorString() << Qt::endl;
+        return false;
+    }
+    QVariant opened;
+    QMetaObject::invokeMethod(view.rootObject(), "openScreen", Q_RETURN_ARG(QVariant, opened),
+                              Q_ARG(QVariant, QVariant::fromValue(component)), Q_ARG(QVariant, QVariantMap()));
+    return opened.value<QObject *>() != nullptr;
 }
 
 velmora::StatePreview previewFrom(const QCommandLineParser &args)
@@ -185,9 +261,21 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
         const QString edited = args.value(QStringLiteral("edit"));
         ok = click(view, edited.isEmpty() ? QStringLiteral("rulesAdd") : QStringLiteral("rule:") + edited);
     }
+    if (screen == QStringLiteral("account"))
+        ok = click(view, args.isSet(QStringLiteral("create")) ? QStringLiteral("createAccount") : QStringLiteral("accountButton"));
+    if (screen == QStringLiteral("devices")) {
+        if (args.isSet(QStringLiteral("device-limit")))
+            enterSampleDeviceLimit(controller);
+        ok = openScreen(view, QStringLiteral("screens/account/DeviceManagementScreen.qml"));
+    }
     for (const QString &name : args.values(QStringLiteral("click"))) {
         co_await settle(300);
         ok = ok && click(view, name);
+    }
+    if (ok && args.isSet(QStringLiteral("set"))) {
+        co_await settle(300);
+        for (const QString &assignment : args.values(QStringLiteral("set")))
+            ok = ok && setProperty(view, assignment);
     }
     if (!ok)
         co_return 1;
@@ -237,7 +325,7 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, rules or rule-editor"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules or rule-editor"), QStringLiteral("name"),
                     QStringLiteral("home")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});
@@ -250,6 +338,10 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
     args.addOption({QStringLiteral("search"), QStringLiteral("The rules screen's search text."), QStringLiteral("text")});
     args.addOption({QStringLiteral("edit"), QStringLiteral("The rule the editor opens with."), QStringLiteral("id")});
+    args.addOption({QStringLiteral("api"), QStringLiteral("The account backend's base address."), QStringLiteral("url")});
+    args.addOption({QStringLiteral("create"), QStringLiteral("The account screen in create-account mode.")});
+    args.addOption({QStringLiteral("device-limit"), QStringLiteral("Devices: a sign-in stopped at the device limit.")});
+    args.addOption({QStringLiteral("set"), QStringLiteral("Then sets a property of a named item."), QStringLiteral("NAME.PROPERTY=VALUE")});
     args.addOption({QStringLiteral("click"), QStringLiteral("Then presses the item of this name."), QStringLiteral("name")});
     args.addOption({QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("440x800")});
     args.addOption({QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("file")});
@@ -275,7 +367,14 @@ int main(int argc, char *argv[])
     velmora::AppEnvironment environment;
     environment.preferencesFile = prefsFile;
     environment.assetsFolder = assetsFolder();
-    environment.secureStore = std::make_shared<velmora::test::MemorySecureStore>();
+    auto secrets = std::make_shared<velmora::test::MemorySecureStore>();
+    if (const QString token = qEnvironmentVariable("VELMORA_SHOT_TOKEN"); !token.isEmpty()) {
+        // Memory only: done before write() returns.
+        [[maybe_unused]] auto stored = secrets->write(QStringLiteral("token"), token);
+    }
+    environment.secureStore = secrets;
+    if (args.isSet(QStringLiteral("api")))
+        environment.apiBaseUrls = args.value(QStringLiteral("api"));
     // No built-in servers unless asked for: the picker measures every location it lists,
     // and a picture must not send anything beyond this machine.
     environment.serversFile = args.isSet(QStringLiteral("servers")) ? args.value(QStringLiteral("servers")) : QStringLiteral("/dev/null");

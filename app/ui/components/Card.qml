@@ -6,6 +6,7 @@ import Velmora
 Pressable {
     id: card
     property bool highlighted: false
+    property real borderWidth: 1
     default property alias content: inner.data
 
     padding: 16
@@ -25,7 +26,7 @@ Pressable {
             anchors.fill: parent
             radius: Theme.radius
             color: card.down && card.interactive ? "#161616" : card.hovered ? "#151515" : Theme.card
-            border.width: 1
+            border.width: card.borderWidth
             border.color: card.highlighted ? Theme.accent : Theme.cardBorder
             Behavior on border.color { ColorAnimation { duration: 180 } }
             Rectangle {

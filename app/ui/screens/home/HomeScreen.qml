@@ -21,6 +21,9 @@ FocusScope {
     function openImport() {
         Nav.showDialog(lazy("../catalogue/ImportDialog.qml"), { text: App.importPrefill(), view: screen })
     }
+    function openAccount(createMode) {
+        Nav.openScreen(lazy("../account/AccountScreen.qml"), { createMode: createMode })
+    }
     function openPlaceholder(title) {
         Nav.openScreen(lazy("../PlaceholderScreen.qml"), { title: title })
     }
@@ -60,7 +63,7 @@ FocusScope {
             objectName: "accountButton"
             iconName: App.isSignedIn ? "personCircle" : "login"
             label: App.isSignedIn ? "Account" : "Sign in"
-            run: function() { screen.openPlaceholder("Account") }
+            run: function() { screen.openAccount(false) }
         }
         IconButton {
             objectName: "settingsButton"
@@ -114,7 +117,7 @@ FocusScope {
                 iconName: "personAdd"
                 glowing: true
                 Layout.fillWidth: true
-                run: function() { screen.openPlaceholder("Create account") }
+                run: function() { screen.openAccount(true) }
             }
             TextButton {
                 objectName: "signInLink"
@@ -122,7 +125,7 @@ FocusScope {
                 label: "Already have an account? Sign in"
                 iconName: "login"
                 Layout.alignment: Qt.AlignHCenter
-                run: function() { screen.openPlaceholder("Sign in") }
+                run: function() { screen.openAccount(false) }
             }
 
             ConnectButton {
