@@ -46,6 +46,7 @@ bench: build
 	@tools/test/with-keyring.sh python3 $(CURDIR)/tools/bench/startup.py $(CURDIR)/$(BUILD)/bin
 	@python3 tools/bench/frames.py $(BUILD)/bin
 	@$(BUILD)/bin/velmora-parse-bench
+	@$(BUILD)/bin/velmora-rules-bench
 	@GSETTINGS_BACKEND=memory tests/tunnel/in-netns.sh $(BUILD)/bin/velmora-runner-bench $(BUILD)/bin/sing-box tests/tunnel/fake-singbox.sh
 
 clean:

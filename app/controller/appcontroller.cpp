@@ -551,28 +551,41 @@ QCoro::Task<> AppController::syncRulesNow()
         syncRulesNow();
 }
 
+QCoro::Task<AppController::TypedRuleSave> AppController::saveTypedRule(std::optional<QString> id, RuleType type, QString value,
+                                                                        RuleAction action)
+{
+    TypedRuleSave result;
+    const NormalizedValue normalized = normalizeRuleValue(type, value);
+    if (!normalized.ok())
+        result.refusal = normalized.error;
+    else if (m_rules->isDuplicate(type, normalized.value, id))
+        result.refusal = QStringLiteral("That rule already exists");
+    if (result.refusal)
+        co_return result;
+    Rule rule;
+    if (const Rule *edited = id ? m_rules->find(*id) : nullptr)
+        rule = *edited;
+    else
+        rule = Rule{.id = newRuleId(), .enabled = true, .deleted = false};
+    rule.type = type;
+    rule.value = normalized.value;
+    rule.action = action;
+    const QString savedId = rule.id;
+    result.refusal = co_await saveRule(std::move(rule));
+    if (!result.refusal)
+        result.id = savedId;
+    co_return result;
+}
+
 QCoro::Task<QVariantMap> AppController::saveRuleForUi(QString id, QString type, QString value, QString action)
 {
     const auto ruleType = ruleTypeFromJsonName(type);
     const auto ruleAction = ruleActionFromName(action);
     if (!ruleType || !ruleAction)
         co_return uiResult(false, QStringLiteral("Unknown rule type or action"));
-    const NormalizedValue normalized = normalizeRuleValue(*ruleType, value);
-    if (!normalized.ok())
-        co_return uiResult(false, normalized.error);
     const std::optional<QString> editedId = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-    if (m_rules->isDuplicate(*ruleType, normalized.value, editedId))
-        co_return uiResult(false, QStringLiteral("That rule already exists"));
-    Rule rule;
-    if (const Rule *edited = editedId ? m_rules->find(*editedId) : nullptr)
-        rule = *edited;
-    else
-        rule = Rule{.id = newRuleId(), .enabled = true, .deleted = false};
-    rule.type = *ruleType;
-    rule.value = normalized.value;
-    rule.action = *ruleAction;
-    const auto refusal = co_await saveRule(std::move(rule));
-    co_return refusal ? uiResult(false, *refusal) : uiResult(true);
+    const TypedRuleSave saved = co_await saveTypedRule(editedId, *ruleType, value, *ruleAction);
+    co_return saved.refusal ? uiResult(false, *saved.refusal) : uiResult(true);
 }
 
 QCoro::QmlTask AppController::saveRuleFromUi(const QString &id, const QString &type, const QString &value, const QString &action)

@@ -149,6 +149,14 @@ public:
     // Rules. saveRule returns the refusal text of a new rule beyond the limit; each change is
     // stored, notified, applied to a connected tunnel and then synchronised.
     QCoro::Task<std::optional<QString>> saveRule(Rule rule);
+    // The editor's save of a typed value: `id` none for a new rule. The value normalised,
+    // then refused with the value's error, "That rule already exists" or the limit text;
+    // otherwise saved as saveRule does. The saved rule's id, or the refusal.
+    struct TypedRuleSave {
+        QString id;
+        std::optional<QString> refusal;
+    };
+    QCoro::Task<TypedRuleSave> saveTypedRule(std::optional<QString> id, RuleType type, QString value, RuleAction action);
     QCoro::Task<> deleteRule(QString id);
     QCoro::Task<> setRuleEnabled(Rule rule, bool enabled);
     // How many of the preset's values became rules.

@@ -441,7 +441,7 @@ TEST(Cli, BadArgumentsAreNamed)
         {{"connect", "--ipv4"}, "velmora-cli connect: unknown option \"--ipv4\""},
         {{"parse", "a.txt", "b.txt"}, "velmora-cli parse: one FILE at most, \"b.txt\" is a second\nusage:"},
         {{"parse", "--json"}, "velmora-cli parse: unknown option \"--json\""},
-        {{"rule", "check", "domain", "x"}, "velmora-cli rule: the only subcommand is \"normalize\"\nusage:"},
+        {{"rule", "check", "domain", "x"}, "velmora-cli rule: unknown subcommand \"check\"\nusage:"},
         {{"rule", "normalize", "domain"}, "velmora-cli rule: normalize takes TYPE and VALUE, 1 given"},
         {{"frobnicate"}, "velmora-cli: unknown command \"frobnicate\"\nusage:"},
         {{"account"}, "velmora-cli account: a subcommand is needed\nusage:"},

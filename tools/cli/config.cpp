@@ -1,6 +1,8 @@
 // velmora-cli config: the sing-box configuration a connection would run with, and
 // optionally whether the bundled sing-box accepts it.
-// It reads no profile and chooses no location: the endpoints are the file's, all of them. For
+// Without --rules it takes the rules stored on this computer, as a connect would (the rules
+// velmora-cli rule adds); it reads nothing else of the profile and chooses no location: the
+// endpoints are the file's, all of them. For
 // the locations the window lists (the account's of a signed-in user among them), give it what
 // `velmora-cli locations` prints: `velmora-cli locations | velmora-cli config --endpoints -`.
 
@@ -8,8 +10,11 @@
 #include "commands.h"
 #include "tunnel/configbuilder.h"
 #include "core/enums.h"
+#include "core/preferences.h"
 #include "output.h"
+#include "platform/platform.h"
 #include "rules/rule.h"
+#include "rules/userrules.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -31,7 +36,8 @@ const char kConfigUsage[] =
     "usage: velmora-cli config --endpoints FILE [--net tun|systemProxy|none] [--ipv6] [--mode smart|secure]\n"
     "                          [--rules FILE] [--split-mode bypass|only] [--split-apps ID,ID...]\n"
     "                          [--check-url URL] [--check]\n"
-    "FILE: what `velmora-cli parse` prints (\"-\" for standard input); the rules FILE: a JSON rule list";
+    "FILE: what `velmora-cli parse` prints (\"-\" for standard input); the rules FILE: a JSON rule list\n"
+    "(without --rules: the rules stored on this computer)";
 
 struct Options {
     QString endpointsPath;
@@ -197,6 +203,17 @@ int checkWithSingBox(const QString &config)
     return process.exitCode();
 }
 
+// The rules stored in this computer's settings file, deleted ones included (the
+// configuration leaves those and the disabled ones out, as at a connect).
+QList<Rule> storedRules()
+{
+    const std::unique_ptr<Preferences> preferences = QCoro::waitFor(
+        Preferences::open(QDir(platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"))));
+    UserRules stored;
+    stored.restore(preferences.get());
+    return stored.rules();
+}
+
 } // namespace
 
 int configCommand(const QStringList &args)
@@ -227,6 +244,8 @@ int configCommand(const QStringList &args)
         if (!parsed.ok() || !parsed.value.is_array())
             return fail(QStringLiteral("%1 must hold a JSON list of rules.").arg(options->rulesPath));
         rules = rulesFromJsonText(QString::fromUtf8(*rulesText), QDateTime::currentDateTimeUtc());
+    } else {
+        rules = storedRules();
     }
 
     const SingBoxConfig built = buildSingBoxConfig({.endpoints = *endpoints,

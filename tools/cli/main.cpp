@@ -2,7 +2,14 @@
 //
 //   velmora-cli parse [--catalogue] [FILE]      the locations a server text gives, as JSON
 //   velmora-cli rule normalize TYPE VALUE       a rule value as Velmora stores it
-//   velmora-cli config --endpoints FILE ...     the sing-box configuration of a connection
+//   velmora-cli rule list                       the active routing rules, as JSON
+//   velmora-cli rule add TYPE VALUE ACTION      a new rule (its id is printed)
+//   velmora-cli rule delete|enable|disable ID   change a rule
+//   velmora-cli rule preset LABEL               a preset's rules (Google, Alipay, ...)
+//   velmora-cli rule sync                       synchronise the rules with the account now
+//                                               (every change is synchronised when signed in)
+//   velmora-cli config --endpoints FILE ...     the sing-box configuration of a connection (the
+//                                               stored rules unless --rules FILE is given)
 //   velmora-cli connect [...]                   connect with the stored settings, one line per event
 //   velmora-cli locations                       the locations the window lists, as parse prints them
 //   velmora-cli account sign-in --email ADDRESS sign in (the code, and at the device limit the
@@ -22,7 +29,14 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "  parse [--catalogue] [FILE]   print the locations of a server text (standard input without FILE)\n"
                       "  rule normalize TYPE VALUE    print a rule value as stored (TYPE: domain_suffix, domain,\n"
                       "                               domain_keyword, ip_cidr, package)\n"
+                      "  rule list                    print the active routing rules as JSON\n"
+                      "  rule add TYPE VALUE ACTION   add a rule (ACTION: proxy, direct, block) and print its id\n"
+                      "  rule delete|enable|disable ID\n"
+                      "  rule preset LABEL            add a preset's rules (Google, YouTube, ChatGPT, Netflix,\n"
+                      "                               \"Chinese banks\", Alipay, WeChat)\n"
+                      "  rule sync                    synchronise the rules with the account and print the outcome\n"
                       "  config --endpoints FILE ...  print the sing-box configuration for parse's output FILE\n"
+                      "                               (with the stored rules unless --rules FILE is given)\n"
                       "                               (\"velmora-cli config\" alone lists its options)\n"
                       "  connect [--import FILE] [--location ID] [--protocol KEY] [--mode smart|secure] [--ipv6]\n"
                       "          [--check-url URL]    connect with the stored settings and report each event\n"
