@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <optional>
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList &list, std::ostream *os) { *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']'; }
-
 using namespace velmora;
 using velmora::test::waitUntil;
 
