@@ -111,6 +111,7 @@ std::optional<QString> UserRules::put(Rule rule)
         *found = std::move(rule);
     else
         m_rules.append(std::move(rule));
+    Q_EMIT changed();
     return std::nullopt;
 }
 
@@ -122,6 +123,7 @@ bool UserRules::markDeleted(const QString &id)
     found->deleted = true;
     found->updatedAt = m_now().toUTC();
     found->updatedAtMicros = 0;
+    Q_EMIT changed();
     return true;
 }
 

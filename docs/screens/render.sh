@@ -25,6 +25,12 @@ selected='{"selected":"127.0.0.11"}'
 "$shot" --screen protocols --import "$servers" --prefs '{"proto":"{\"127.0.0.11\":\"vless\"}"}' --out "$here/protocols.png"
 printf '\nhysteria2://secret@127.0.0.20:9#Taipei-hy2\n\n' > "${TMPDIR:-/tmp}/velmora-clipboard.txt"
 "$shot" --screen import --clipboard "${TMPDIR:-/tmp}/velmora-clipboard.txt" --out "$here/import.png"
+rules=$(cat "$here/demo-rules.json")
+"$shot" --screen rules --out "$here/rules-empty.png"
+"$shot" --screen rules --prefs "$rules" --out "$here/rules.png"
+"$shot" --screen rules --prefs "$rules" --search direct --out "$here/rules-search.png"
+"$shot" --screen rule-editor --prefs "$rules" --out "$here/rule-editor-new.png"
+"$shot" --screen rule-editor --prefs "$rules" --edit demo-4 --out "$here/rule-editor-edit.png"
 
 # The account screens. Signed out needs no backend; a build without one previews the devices.
 "$shot" --screen account --out "$here/account-sign-in.png"

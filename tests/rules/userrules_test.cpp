@@ -104,8 +104,9 @@ TEST(RuleStore, TheLimitCountsActiveRulesAndEditsAlwaysPass)
     for (int i = 0; i < UserRules::kLimit + 5; ++i) {
         const QString id = QStringLiteral("r%1").arg(i);
         EXPECT_FALSE(rules.put(rule(qPrintable(id), qPrintable(id + QStringLiteral(".com")))).has_value());
-        if (i < 5)
+        if (i < 5) {
             EXPECT_TRUE(rules.markDeleted(id));
+        }
     }
     EXPECT_EQ(rules.activeCount(), 200);
     EXPECT_EQ(rules.put(rule("new", "new.com")), QStringLiteral("Rule limit reached (200)"));
@@ -131,6 +132,32 @@ TEST(RuleStore, DeletingKeepsATombstoneThatIsStored)
     EXPECT_EQ(stored.rules.activeCount(), 1);
     EXPECT_TRUE(stored.storedText().contains(QStringLiteral(R"("deleted":true)")));
     EXPECT_EQ(stored.rules.rows(QString()).size(), 1);
+}
+
+// The screens redraw on `changed`: every change of the list tells it, a refusal does not.
+TEST(RuleStore, EachChangeOfTheListNotifies)
+{
+    Stored stored;
+    UserRules &rules = stored.rules;
+    int notified = 0;
+    QObject::connect(&rules, &UserRules::changed, [&] { ++notified; });
+
+    ASSERT_FALSE(rules.put(rule("a", "a.com")).has_value());
+    EXPECT_EQ(notified, 1) << "added";
+    ASSERT_FALSE(rules.put(rule("a", "b.com")).has_value());
+    EXPECT_EQ(notified, 2) << "edited";
+    EXPECT_TRUE(rules.markDeleted(QStringLiteral("a")));
+    EXPECT_EQ(notified, 3) << "deleted";
+    EXPECT_FALSE(rules.markDeleted(QStringLiteral("missing")));
+    EXPECT_EQ(notified, 3) << "nothing to delete";
+
+    for (int i = 0; i < UserRules::kLimit; ++i) {
+        const QString id = QStringLiteral("r%1").arg(i);
+        ASSERT_FALSE(rules.put(rule(qPrintable(id), qPrintable(id + QStringLiteral(".com")))).has_value());
+    }
+    notified = 0;
+    EXPECT_TRUE(rules.put(rule("over", "over.com")).has_value());
+    EXPECT_EQ(notified, 0) << "refused at the limit";
 }
 
 TEST(RuleStore, DuplicatesAreTheSameTypeAndValueOfAnotherActiveRule)

@@ -1,8 +1,9 @@
 // velmora-shot: renders one screen of the app, in a given state, to a PNG, or keeps it on
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
-//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices [--page N]
-//                [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
+//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor
+//                [--page N] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
+//                [--search TEXT] [--edit RULE-ID]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
 //                [--latency ID=MS,…] [--api URL] [--create] [--device-limit]
 //                [--click NAME]… [--set NAME.PROPERTY=VALUE]…
@@ -10,9 +11,11 @@
 //
 // --prefs holds stored settings as the preferences file would (for example
 // '{"proxyMode":"secure"}'); the screen decides `onboarded`. --import imports a file of
-// servers before the screen opens. Runs on the offscreen platform unless QT_QPA_PLATFORM
-// says otherwise, with animations reduced (unless VELMORA_REDUCED_MOTION says otherwise)
-// so the picture does not depend on timing.
+// servers before the screen opens. The rules screens take their rules from the "rules"
+// setting (the rules' JSON text); --search types into the rules screen's search, and
+// rule-editor opens the editor for a new rule, or with --edit for that rule. Runs on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise, with animations reduced (unless
+// VELMORA_REDUCED_MOTION says otherwise) so the picture does not depend on timing.
 //
 // --api points the account at a backend (only ever a local one, such as velmora-dev-backend);
 // VELMORA_SHOT_TOKEN (never an argument, which every user of the machine can read) is the
@@ -246,6 +249,18 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     }
     if (screen == QStringLiteral("import"))
         ok = click(view, QStringLiteral("importButton"));
+    if (screen == QStringLiteral("rules") || screen == QStringLiteral("rule-editor")) {
+        ok = click(view, QStringLiteral("proxyModeCard"));
+        co_await settle(300);
+        if (ok && args.isSet(QStringLiteral("search"))) {
+            QQuickItem *field = findItem(view.contentItem(), QStringLiteral("rulesSearch"));
+            ok = field && field->setProperty("text", args.value(QStringLiteral("search")));
+        }
+    }
+    if (ok && screen == QStringLiteral("rule-editor")) {
+        const QString edited = args.value(QStringLiteral("edit"));
+        ok = click(view, edited.isEmpty() ? QStringLiteral("rulesAdd") : QStringLiteral("rule:") + edited);
+    }
     if (screen == QStringLiteral("account"))
         ok = click(view, args.isSet(QStringLiteral("create")) ? QStringLiteral("createAccount") : QStringLiteral("accountButton"));
     if (screen == QStringLiteral("devices")) {
@@ -310,7 +325,7 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account or devices"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules or rule-editor"), QStringLiteral("name"),
                     QStringLiteral("home")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});
@@ -321,6 +336,8 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
     args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
     args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
+    args.addOption({QStringLiteral("search"), QStringLiteral("The rules screen's search text."), QStringLiteral("text")});
+    args.addOption({QStringLiteral("edit"), QStringLiteral("The rule the editor opens with."), QStringLiteral("id")});
     args.addOption({QStringLiteral("api"), QStringLiteral("The account backend's base address."), QStringLiteral("url")});
     args.addOption({QStringLiteral("create"), QStringLiteral("The account screen in create-account mode.")});
     args.addOption({QStringLiteral("device-limit"), QStringLiteral("Devices: a sign-in stopped at the device limit.")});

@@ -330,7 +330,8 @@ FocusScope {
             Card {
                 objectName: "proxyModeCard"
                 Layout.fillWidth: true
-                run: function() { screen.openPlaceholder("Proxy Mode") }
+                // The routing rules until the proxy mode has a screen of its own.
+                run: function() { Nav.openScreen(screen.lazy("../rules/RulesScreen.qml")) }
                 Accessible.role: Accessible.Button
                 Accessible.name: "Proxy mode · " + Tunnel.proxyModeTitle
                 RowLayout {
