@@ -2,6 +2,7 @@
 // profile of its own (devbackendprofile.h).
 
 #include "devbackendprofile.h"
+#include "loopbackhttp.h"
 
 #include <QFile>
 #include <QProcess>
@@ -230,7 +231,7 @@ TEST(AccountCli, AFailedSignInExitsOneWithItsMessageAndKeepsNothing)
         {"wrong code", backend.url(), "not-the-code\n", "Invalid or expired code"},
         {"no code at all", backend.url(), "", "No code on standard input"},
         {"no account server", QString(), "", "No account server is configured"},
-        {"unreachable server", deadUrl(), "", "Server unreachable"},
+        {"unreachable server", velmora::test::LoopbackHttp::deadUrl(), "", "Server unreachable"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +250,7 @@ TEST(AccountCli, ADeadFirstAddressFallsBackToTheLiveSecond)
     ASSERT_FALSE(backend.url().isEmpty());
     backend.setServers(QStringLiteral("dave@example.com"), kAccountLinks);
     Profile profile;
-    const QString api = deadUrl() + QLatin1Char(',') + backend.url();
+    const QString api = velmora::test::LoopbackHttp::deadUrl() + QLatin1Char(',') + backend.url();
     const Result r = signIn(profile, backend, api, QStringLiteral("dave@example.com"));
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "signed-in dave@example.com\n");

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,16 +192,6 @@ inline Result signIn(Profile &profile, DevBackend &backend, const QString &api, 
     }
     process.closeWriteChannel();
     return Profile::finish(process);
-}
-
-// A loopback address nothing listens on.
-inline QString deadUrl()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 } // namespace velmora::clitest

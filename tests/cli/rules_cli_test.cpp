@@ -4,6 +4,7 @@
 // Each computer is a profile of its own (devbackendprofile.h).
 
 #include "devbackendprofile.h"
+#include "loopbackhttp.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -200,7 +201,7 @@ TEST(RulesCli, SignedOutChangesAreKeptHereAndNothingIsSent)
 TEST(RulesCli, RefusalsExitOneWithTheEditorsTexts)
 {
     Profile profile;
-    const QString api = deadUrl();
+    const QString api = velmora::test::LoopbackHttp::deadUrl();
     ASSERT_FALSE(added(profile, api, "domain", "www.example.com", "proxy").isEmpty());
 
     struct Case {
@@ -236,7 +237,7 @@ TEST(RulesCli, RefusalsExitOneWithTheEditorsTexts)
 TEST(RulesCli, TheTwoHundredAndFirstActiveRuleIsRefusedAndTombstonesDoNotCount)
 {
     Profile profile;
-    const QString api = deadUrl();
+    const QString api = velmora::test::LoopbackHttp::deadUrl();
     // 199 active rules and 5 tombstones, as a settings file holds them.
     Json rules = Json::array();
     for (int i = 0; i < 204; ++i) {
@@ -277,7 +278,7 @@ TEST(RulesCli, SingBoxAcceptsTheConfigurationOfEveryRuleKindAndEveryPreset)
         GTEST_SKIP() << "no sing-box beside velmora-cli";
     QTemporaryDir folder;
     const QString endpoints = QString::fromUtf8(endpointsFile(folder));
-    const QString api = deadUrl();
+    const QString api = velmora::test::LoopbackHttp::deadUrl();
     QStringList modes{QStringLiteral("secure")};
     if (QFile::exists(bin + QStringLiteral("/assets/rules/geosite-cn.srs")))
         modes << QStringLiteral("smart");
