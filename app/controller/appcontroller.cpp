@@ -199,7 +199,7 @@ QString AppController::importPrefill() const
     return text.trimmed().isEmpty() ? QString() : text;
 }
 
-QCoro::QmlTask AppController::importFromUi(const QString &text) { return importForUi(text); }
+UiTask AppController::importFromUi(const QString &text) { return toUi(importForUi(text)); }
 
 QCoro::Task<QVariantMap> AppController::importForUi(QString text)
 {
@@ -454,11 +454,11 @@ QCoro::Task<QVariantMap> AppController::forUi(QCoro::Task<> operation)
     }
 }
 
-QCoro::QmlTask AppController::requestCodeFromUi(const QString &email) { return forUi(requestCode(email)); }
-QCoro::QmlTask AppController::completeSignInFromUi(const QString &code) { return forUi(completeSignIn(code)); }
-QCoro::QmlTask AppController::signOutFromUi() { return forUi(signOut(false)); }
-QCoro::QmlTask AppController::removeDeviceFromUi(const QString &id) { return forUi(removeDevice(id)); }
-QCoro::QmlTask AppController::setDeviceLockedFromUi(const QString &id, bool locked) { return forUi(setDeviceLocked(id, locked)); }
+UiTask AppController::requestCodeFromUi(const QString &email) { return toUi(forUi(requestCode(email))); }
+UiTask AppController::completeSignInFromUi(const QString &code) { return toUi(forUi(completeSignIn(code))); }
+UiTask AppController::signOutFromUi() { return toUi(forUi(signOut(false))); }
+UiTask AppController::removeDeviceFromUi(const QString &id) { return toUi(forUi(removeDevice(id))); }
+UiTask AppController::setDeviceLockedFromUi(const QString &id, bool locked) { return toUi(forUi(setDeviceLocked(id, locked))); }
 void AppController::loadDevicesFromUi() { loadDevices(); }
 void AppController::cancelDeviceLimitFromUi() { cancelDeviceLimit(); }
 
@@ -588,9 +588,9 @@ QCoro::Task<QVariantMap> AppController::saveRuleForUi(QString id, QString type, 
     co_return saved.refusal ? uiResult(false, *saved.refusal) : uiResult(true);
 }
 
-QCoro::QmlTask AppController::saveRuleFromUi(const QString &id, const QString &type, const QString &value, const QString &action)
+UiTask AppController::saveRuleFromUi(const QString &id, const QString &type, const QString &value, const QString &action)
 {
-    return saveRuleForUi(id, type, value, action);
+    return toUi(saveRuleForUi(id, type, value, action));
 }
 
 void AppController::deleteRuleFromUi(const QString &id) { deleteRule(id); }
@@ -611,18 +611,18 @@ QCoro::Task<QVariantMap> AppController::addPresetForUi(int index)
     co_return uiResult(true, UserRules::presetMessage(preset, added));
 }
 
-QCoro::QmlTask AppController::addPresetFromUi(int index) { return addPresetForUi(index); }
+UiTask AppController::addPresetFromUi(int index) { return toUi(addPresetForUi(index)); }
 
 void AppController::syncRulesFromUi() { syncRulesNow(); }
 
-QCoro::QmlTask AppController::countDevicesFromUi()
+UiTask AppController::countDevicesFromUi()
 {
-    return [](QPointer<Account> account) -> QCoro::Task<QVariant> {
+    return toUi([](QPointer<Account> account) -> QCoro::Task<int> {
         if (!account)
-            co_return QVariant(-1);
+            co_return -1;
         const auto devices = co_await account->fetchDevices();
-        co_return QVariant(devices ? int(devices->size()) : -1);
-    }(m_account);
+        co_return devices ? int(devices->size()) : -1;
+    }(m_account));
 }
 
 QString AppController::assetsUrl() const { return QUrl::fromLocalFile(m_env.assetsFolder).toString(); }

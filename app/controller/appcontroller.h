@@ -7,10 +7,11 @@
 #include "probes/probes.h"
 #include "rules/presets.h"
 #include "rules/rule.h"
+#include "controller/uitask.h"
 
-#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QJSEngine>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -77,28 +78,28 @@ public:
     // The import dialog's first text: the clipboard's, untouched, unless it is blank.
     Q_INVOKABLE QString importPrefill() const;
     // Imports and resolves to {ok, message}: the message to show either way.
-    Q_INVOKABLE QCoro::QmlTask importFromUi(const QString &text);
+    Q_INVOKABLE UiTask importFromUi(const QString &text);
 
     // The account screens' entry points. Each resolves to {ok, message, code}: `message` the
     // failure's text to show, `code` the backend's error code ("device_limit", …) or "".
-    Q_INVOKABLE QCoro::QmlTask requestCodeFromUi(const QString &email);
-    Q_INVOKABLE QCoro::QmlTask completeSignInFromUi(const QString &code);
-    Q_INVOKABLE QCoro::QmlTask signOutFromUi();
-    Q_INVOKABLE QCoro::QmlTask removeDeviceFromUi(const QString &id);
-    Q_INVOKABLE QCoro::QmlTask setDeviceLockedFromUi(const QString &id, bool locked);
+    Q_INVOKABLE UiTask requestCodeFromUi(const QString &email);
+    Q_INVOKABLE UiTask completeSignInFromUi(const QString &code);
+    Q_INVOKABLE UiTask signOutFromUi();
+    Q_INVOKABLE UiTask removeDeviceFromUi(const QString &id);
+    Q_INVOKABLE UiTask setDeviceLockedFromUi(const QString &id, bool locked);
     Q_INVOKABLE void loadDevicesFromUi();
     Q_INVOKABLE void cancelDeviceLimitFromUi();
     // The account screen's own count of the account's devices: resolves to it, or -1.
-    Q_INVOKABLE QCoro::QmlTask countDevicesFromUi();
+    Q_INVOKABLE UiTask countDevicesFromUi();
 
     // The rules screens' entry points. The editor's save: `id` empty for a new rule, `type`
     // and `action` by their stored names; resolves to {ok, message} with the text to show
     // under the field (a value's error, "That rule already exists", the limit).
-    Q_INVOKABLE QCoro::QmlTask saveRuleFromUi(const QString &id, const QString &type, const QString &value, const QString &action);
+    Q_INVOKABLE UiTask saveRuleFromUi(const QString &id, const QString &type, const QString &value, const QString &action);
     Q_INVOKABLE void deleteRuleFromUi(const QString &id);
     Q_INVOKABLE void setRuleEnabledFromUi(const QString &id, bool enabled);
     // Resolves to {ok, message}: «Added 4 Netflix rules → Proxy».
-    Q_INVOKABLE QCoro::QmlTask addPresetFromUi(int index);
+    Q_INVOKABLE UiTask addPresetFromUi(int index);
     Q_INVOKABLE void syncRulesFromUi();
 
     // Replaces the imported locations with those of `text` and stores the text; returns how
@@ -223,6 +224,12 @@ private:
     QString statusSubLineText() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
     QCoro::Task<QVariantMap> forUi(QCoro::Task<> operation);
+    // Hands an operation's result to the screen that started it, through the engine that shows it.
+    template<typename T>
+    UiTask toUi(QCoro::Task<T> &&result)
+    {
+        return UiTask(std::move(result), qjsEngine(this));
+    }
     QCoro::Task<> afterRulesChanged();
     QCoro::Task<> refreshAfterRestore();
     QCoro::Task<QVariantMap> saveRuleForUi(QString id, QString type, QString value, QString action);

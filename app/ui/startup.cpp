@@ -11,7 +11,6 @@
 #include "tunnelsettings/tunnelsettings.h"
 #include "ui/globegeometry.h"
 
-#include <QCoroQml>
 #include <QCoroSignal>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -64,7 +63,7 @@ void prepareQml()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qml_register_types_Velmora();
-    QCoro::Qml::registerTypes(); // promises returned to the screens
+    qRegisterMetaType<UiTask>(); // promises returned to the screens
     // The enumerations, as `Vpn.Connected`, `Vpn.On`, …
     qmlRegisterUncreatableMetaObject(velmora::staticMetaObject, "Velmora", 1, 0, "Vpn",
                                      QStringLiteral("Vpn holds enumerations only"));

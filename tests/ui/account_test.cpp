@@ -434,6 +434,22 @@ TEST_F(SignInTest, APressWhileBusyStartsNothing)
     EXPECT_EQ(item("accountPrimary")->property("iconName").toString(), QStringLiteral("login"));
 }
 
+TEST_F(SignInTest, AnAnswerThatArrivesAfterTheWindowHasGoneIsDropped)
+{
+    backend.held = {QStringLiteral("/v1/auth/code")};
+    start(R"({"onboarded":true})");
+    openAccount("createAccount");
+    requestCode(QStringLiteral("ana@example.com"));
+    ASSERT_TRUE(waitUntil([&] { return backend.received.size() == 1; }));
+    // The screen's callback outlives its engine: the window closes while the request waits.
+    view.reset();
+    backend.release();
+    // The controller goes on without a window: the sign-in still completes.
+    runTask(controller->completeSignIn(QStringLiteral("123456")));
+    EXPECT_TRUE(controller->isSignedIn());
+    EXPECT_EQ(controller->email(), QStringLiteral("ana@example.com"));
+}
+
 TEST_F(SignInTest, ARefusedAddressStaysInStepOneAndADifferentEmailKeepsTheCode)
 {
     backend.answer = [](const FakeBackend::Request &r) -> FakeBackend::Answer {

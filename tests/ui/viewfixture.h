@@ -12,6 +12,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,9 @@ protected:
         QQuickItem *i = item(name);
         ASSERT_TRUE(i) << name.toStdString();
         ASSERT_TRUE(i->isVisible()) << name.toStdString();
+        // Aim where the item is drawn: a list rebuilt a moment ago is laid out at the next
+        // polish, and until then its new rows all sit at the top.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get())) << name.toStdString();
         const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
     }
