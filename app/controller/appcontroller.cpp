@@ -6,14 +6,18 @@
 #include "catalogue/servertext.h"
 #include "connection/connection.h"
 #include "core/failure.h"
+#include "core/protocols.h"
 #include "probes/protocolprober.h"
 #include "rules/normalize.h"
 #include "rules/ruleid.h"
 #include "rules/userrules.h"
+#include "support/support.h"
 #include "tunnel/configbuilder.h"
 #include "tunnel/singboxrunner.h"
 #include "tunnelsettings/tunnelsettings.h"
+#include "platform/platform.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
@@ -33,6 +37,9 @@ QVariantMap uiResult(bool ok, const QString &message = {}, const QString &code =
 {
     return QVariantMap{{QStringLiteral("ok"), ok}, {QStringLiteral("message"), message}, {QStringLiteral("code"), code}};
 }
+
+// A result that is known at once, handed over as the screens expect every result: later.
+QCoro::Task<QVariantMap> resultNow(QVariantMap result) { co_return result; }
 } // namespace
 
 AppController::AppController(AppEnvironment environment, QObject *parent)
@@ -44,6 +51,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_tunnelSettings(new TunnelSettings(this))
     , m_rules(new UserRules(m_env.now, this))
     , m_account(new Account(m_env.apiBaseUrls.value_or(QStringLiteral(VELMORA_API_BASE_URLS)), m_env.secureStore, m_env.now, this))
+    , m_support(new Support(m_env.supportSettings.value_or(Support::builtInSettings()), m_env.urlLauncher, m_env.clipboard, this))
 {
     // Every feature's change is a change of the whole state.
     connect(m_connection, &Connection::changed, this, &AppController::notifyListeners);
@@ -52,8 +60,31 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
     connect(m_rules, &UserRules::changed, this, &AppController::notifyListeners);
     connect(m_account, &Account::changed, this, &AppController::notifyListeners);
+    connect(m_support, &Support::changed, this, &AppController::notifyListeners);
     // The rules screen tells whether its changes travel to the account.
     connect(m_account, &Account::changed, m_rules, [this] { m_rules->setSignedIn(isSignedIn()); });
+    // Support's Live chat screen names the signed-in user.
+    connect(m_account, &Account::changed, m_support, &Support::accountChanged);
+
+    // sing-box's output is the log; each start begins a new one.
+    if (m_env.runner) {
+        connect(m_env.runner.get(), &SingBoxRunner::lineReceived, m_support, &Support::appendLogLine);
+        connect(m_env.runner.get(), &SingBoxRunner::outputCleared, m_support, &Support::clearLog);
+    }
+    // The diagnostic report reads the state when it is built.
+    m_support->setFacts([this] {
+        const Location *location = selectedLocation();
+        const auto id = selectedLocationId();
+        return DiagnosticFacts{.deviceModel = platform::deviceKind(),
+                               .osVersion = platform::osVersion(),
+                               .email = email(),
+                               .serverName = location ? std::optional<QString>(location->name) : std::nullopt,
+                               .protocolKey = id ? protocolChoice().value(*id, protocol::Auto) : protocol::Auto,
+                               .proxyMode = proxyMode(),
+                               .status = status(),
+                               .statusMessage = statusMessage(),
+                               .runnerLastError = [runner = m_env.runner] { return runner ? runner->lastError() : QString(); }};
+    });
     connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
     connect(m_connection, &Connection::elapsedChanged, this, &AppController::statusSubLineChanged);
 
@@ -623,6 +654,54 @@ UiTask AppController::countDevicesFromUi()
         const auto devices = co_await account->fetchDevices();
         co_return devices ? int(devices->size()) : -1;
     }(m_account));
+}
+
+UiTask AppController::emailSupportFromUi()
+{
+    const bool opened = m_support->emailSupport();
+    return toUi(resultNow(uiResult(opened, opened ? QString() : m_support->noMailProgramMessage())));
+}
+
+UiTask AppController::openLiveChatFromUi() { return toUi(resultNow(uiResult(m_support->openLiveChat()))); }
+
+UiTask AppController::sendLogsFromUi()
+{
+    QVariantMap result = uiResult(true);
+    try {
+        m_support->sendLogs();
+    } catch (const std::exception &failure) {
+        result = uiResult(false, QStringLiteral("Could not share logs: ") + QString::fromStdString(failure.what()));
+    }
+    return toUi(resultNow(std::move(result)));
+}
+
+UiTask AppController::readLogsFromUi()
+{
+    // Read from a later step of the event loop, as every reader of the log does: the screen
+    // shows "Loading…" until then.
+    return toUi([](QPointer<Support> support) -> QCoro::Task<QVariantMap> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        try {
+            if (!support)
+                throw Failure(QStringLiteral("Velmora is closing"));
+            co_return uiResult(true, support->logText());
+        } catch (const std::exception &failure) {
+            co_return uiResult(false, QStringLiteral("Could not read logs: ") + QString::fromStdString(failure.what()));
+        }
+    }(m_support));
+}
+
+QString AppController::logsForCopy(const QString &shownText) const
+{
+    return logsCopyText(status(), statusMessage(), probeResults(), shownText);
+}
+
+bool AppController::copyLogs(const QString &shownText)
+{
+    if (!m_env.clipboard)
+        return false;
+    m_env.clipboard->setText(logsForCopy(shownText));
+    return true;
 }
 
 QString AppController::assetsUrl() const { return QUrl::fromLocalFile(m_env.assetsFolder).toString(); }

@@ -29,6 +29,7 @@ class ApiError;
 class Catalogue;
 class Connection;
 class ProtocolProber;
+class Support;
 class TunnelSettings;
 class UserRules;
 
@@ -102,6 +103,21 @@ public:
     Q_INVOKABLE UiTask addPresetFromUi(int index);
     Q_INVOKABLE void syncRulesFromUi();
 
+    // Support. Each resolves to {ok, message}: the e-mail opens, or ok false with the message
+    // that names the address; the live chat opens, or ok false (the screen shows the Live chat
+    // screen instead); the logs are on the clipboard, or ok false with "Could not share logs: …".
+    Q_INVOKABLE UiTask emailSupportFromUi();
+    Q_INVOKABLE UiTask openLiveChatFromUi();
+    Q_INVOKABLE UiTask sendLogsFromUi();
+    // The logs screen: resolves to {ok, message} with the log's text as message ("" when empty,
+    // ok false with "Could not read logs: …" when it cannot be read).
+    Q_INVOKABLE UiTask readLogsFromUi();
+    // The logs screen's Copy: the status, the probe results and `shownText` on the clipboard.
+    // Whether there was a clipboard to put them on.
+    Q_INVOKABLE bool copyLogs(const QString &shownText);
+    // What copyLogs puts on the clipboard.
+    QString logsForCopy(const QString &shownText) const;
+
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
     // configuration, or cannot be stored (then nothing changes).
@@ -173,6 +189,7 @@ public:
     TunnelSettings *tunnelSettings() const { return m_tunnelSettings; }
     UserRules *userRules() const { return m_rules; }
     Account *account() const { return m_account; }
+    Support *support() const { return m_support; }
 
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
@@ -249,6 +266,7 @@ private:
     TunnelSettings *m_tunnelSettings;
     UserRules *m_rules;
     Account *m_account;
+    Support *m_support;
 };
 
 } // namespace velmora

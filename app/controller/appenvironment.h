@@ -3,6 +3,7 @@
 #include "core/enums.h"
 #include "core/securestore.h"
 #include "core/services.h"
+#include "support/support.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,6 +35,8 @@ struct AppEnvironment {
     QString connectivityCheckUrl;
     // The account backend's base addresses, comma-separated; none for the build's own.
     std::optional<QString> apiBaseUrls;
+    // The support address and live chat; none for the build's own.
+    std::optional<Support::Settings> supportSettings;
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "core/enums.h"
 #include "core/securestore.h"
+#include "core/services.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,6 +26,13 @@ QString preferencesFolder();
 // "windows"), and its network host name (empty when it cannot be read).
 QString deviceKind();
 QString hostName();
+// The operating system's name and version as it calls itself ("Debian GNU/Linux 12 (bookworm)",
+// "Windows 10 Version 22H2"); empty when it cannot be read.
+QString osVersion();
+
+// Opens addresses in the user's default programs (browser, mail program) and tells whether
+// one was started: false when the desktop has no way to open them.
+std::unique_ptr<UrlLauncher> createUrlLauncher();
 
 // The secure store of the current user: DPAPI on Windows, the Secret Service on Linux.
 std::unique_ptr<SecureStore> createSecureStore();

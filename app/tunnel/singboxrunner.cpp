@@ -193,7 +193,7 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     co_await stop();
     co_await stopStaleProcesses();
     m_lastError.clear();
-    m_log.clear();
+    Q_EMIT outputCleared();
     m_stopReason.clear();
 
     writeConfig(configText);
@@ -277,7 +277,6 @@ void SingBoxRunner::resolveStart(const QString &failure)
 void SingBoxRunner::handleLine(const QString &text)
 {
     const QString line = withoutTerminalEscapes(text);
-    m_log.appendLine(line);
     m_stopReason.addLine(line);
     if (line.contains(u"FATAL") || line.contains(u"ERROR"))
         m_lastError = line;

@@ -2,7 +2,6 @@
 
 #include "core/enums.h"
 #include "tunnel/filefollower.h"
-#include "tunnel/logbuffer.h"
 #include "tunnel/stopreason.h"
 
 #include <QCoroTask>
@@ -37,7 +36,7 @@ enum class RunnerState {
 // sing-box writes its output (standard output and error) into sing-box.log in the working
 // folder, never into a pipe: a sing-box left running when the runner goes (the window
 // closed while connected) keeps logging and serving instead of dying at its next line.
-// The runner follows that file; lines reach the log, lastError and lineReceived without
+// The runner follows that file; lines reach lastError and lineReceived (the log) without
 // terminal escape sequences.
 class SingBoxRunner : public QObject {
     Q_OBJECT
@@ -65,8 +64,6 @@ public:
     RunnerState state() const;
     bool hasProcess() const { return m_process != nullptr; }
     const QString &lastError() const { return m_lastError; }
-    // At most the last 60,000 characters of the current or last run's output.
-    QString logText() const { return m_log.text(); }
     // Whether the executable exists; when not, lastError says where it was looked for.
     QCoro::Task<bool> checkReady();
     // At the start of Velmora: a desktop proxy that points at our local proxy while no
@@ -80,7 +77,11 @@ public:
     QString logPath() const; // sing-box's output while it runs
 
 Q_SIGNALS:
+    // One line of sing-box's output, decoded, without its line break. The log (kept by its
+    // owner) is these lines since the last outputCleared().
     void lineReceived(const QString &line);
+    // A start begins: the last run's output is over, before the new process writes.
+    void outputCleared();
     // The current process ended without being asked to (exit code given).
     void stoppedOnItsOwn(int exitCode);
     void startResolved(); // internal: the pending start succeeded or failed
@@ -103,7 +104,6 @@ private:
     std::unique_ptr<QProcess> m_process;
     DesktopNet m_mode = DesktopNet::None;
     FileFollower m_output;
-    LogBuffer m_log;
     StopReason m_stopReason;
     QString m_lastError;
     bool m_startPending = false;

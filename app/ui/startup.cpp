@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "probes/protocolprober.h"
 #include "rules/userrules.h"
+#include "support/support.h"
 #include "tunnelsettings/tunnelsettings.h"
 #include "ui/globegeometry.h"
 
@@ -77,6 +78,7 @@ void prepareQml()
     registerOwned<TunnelSettings>("Tunnel", &AppController::tunnelSettings);
     registerOwned<Account>("Account", &AppController::account);
     registerOwned<UserRules>("Rules", &AppController::userRules);
+    registerOwned<Support>("Support", &AppController::support);
 }
 
 namespace {

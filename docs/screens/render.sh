@@ -32,6 +32,11 @@ rules=$(cat "$here/demo-rules.json")
 "$shot" --screen rule-editor --prefs "$rules" --out "$here/rule-editor-new.png"
 "$shot" --screen rule-editor --prefs "$rules" --edit demo-4 --out "$here/rule-editor-edit.png"
 
+# Logs and support.
+"$shot" --screen logs --state on --log "$here/demo-log.txt" --out "$here/logs.png"
+"$shot" --screen cant-connect --import "$servers" --message "Exception: VPN permission denied" --out "$here/cant-connect.png"
+"$shot" --screen live-chat --out "$here/live-chat.png"
+
 # The account screens. Signed out needs no backend; a build without one previews the devices.
 "$shot" --screen account --out "$here/account-sign-in.png"
 "$shot" --screen account --create --out "$here/account-create.png"

@@ -65,7 +65,8 @@ QStringList connectEnvironment(const QTemporaryDir &home)
 // Every wait is bounded; the process is killed when the test ends.
 class BackgroundConnect {
 public:
-    BackgroundConnect(const QTemporaryDir &home, const char *behaviour, const QStringList &extraEnvironment = {})
+    BackgroundConnect(const QTemporaryDir &home, const char *behaviour, const QStringList &extraEnvironment = {},
+                      const QStringList &extraArguments = {})
     {
         QFile links(home.filePath(QStringLiteral("links.txt")));
         if (links.open(QIODevice::WriteOnly))
@@ -82,7 +83,8 @@ public:
         // The protocol test after connecting stays on this machine's loopback.
         m_process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"),
                         {QStringLiteral("connect"), QStringLiteral("--import"), links.fileName(), QStringLiteral("--mode"),
-                         QStringLiteral("secure"), QStringLiteral("--check-url"), QStringLiteral("http://127.0.0.1:9/generate_204")});
+                         QStringLiteral("secure"), QStringLiteral("--check-url"), QStringLiteral("http://127.0.0.1:9/generate_204")}
+                            + extraArguments);
     }
     ~BackgroundConnect()
     {
@@ -871,4 +873,81 @@ TEST(Cli, NoControlCharacterFromOutsideIsPrinted)
         EXPECT_TRUE(clean(r.err)) << r.err.toStdString();
         EXPECT_FALSE(r.out.contains("\nverdict")) << r.out.toStdString();
     }
+}
+
+// The support commands print what the support actions would send for the stored state.
+TEST(Cli, SupportPrintsTheReportAndTheAddressesForTheStoredState)
+{
+    QTemporaryDir home;
+    const QStringList environment = connectEnvironment(home);
+    const QByteArray chat = "https://" VELMORA_LIVE_CHAT_HOST "/chat/embed/?website_id=" VELMORA_LIVE_CHAT_WEBSITE_ID;
+
+    const Result fresh = cli({"support", "report"}, {}, environment);
+    EXPECT_EQ(fresh.code, 0) << fresh.err.toStdString();
+    const QList<QByteArray> lines = fresh.out.split('\n');
+    ASSERT_EQ(lines.size(), 11) << fresh.out.toStdString(); // ten lines and the final line break
+    EXPECT_EQ(lines[0], "--- Please keep this info, it helps us debug ---");
+    EXPECT_EQ(lines[1], "App version: " VELMORA_VERSION);
+    EXPECT_EQ(lines[2], "Device: linux");
+    EXPECT_TRUE(lines[3].startsWith("Android: ") && lines[3].size() > 9) << lines[3].toStdString();
+    EXPECT_EQ(lines.mid(4, 6), (QList<QByteArray>{"Account: not signed in", "Server: Smart Location", "Protocol: Auto \xc2\xb7 Hy2",
+                                                  "Proxy mode: Smart Routing", "Status: disconnected", "Last error: none"}));
+
+    const Result mail = cli({"support", "mail-url"}, {}, environment);
+    EXPECT_EQ(mail.code, 0);
+    EXPECT_TRUE(mail.out.startsWith("mailto:" VELMORA_SUPPORT_EMAIL "?subject=Velmora%20support&body=%0A%0ADescribe%20the%20problem"
+                                    "%20here%3A%0A%0A%0A---%20Please%20keep%20this%20info%2C%20it%20helps%20us%20debug%20---%0AApp"
+                                    "%20version%3A%20"))
+        << mail.out.toStdString();
+    EXPECT_TRUE(mail.out.endsWith("%0AStatus%3A%20disconnected%0ALast%20error%3A%20none\n")) << mail.out.toStdString();
+    EXPECT_EQ(cli({"support", "chat-url"}, {}, environment).out, chat + "\n");
+
+    // Imported servers, one chosen with its protocol, Secure Mode and the account's address.
+    QFile links(home.filePath(QStringLiteral("links.txt")));
+    ASSERT_TRUE(links.open(QIODevice::WriteOnly));
+    links.write("trojan://pw@127.0.0.1:9#Tokyo 1\nhysteria2://pw@127.0.0.2:9#Paris\n");
+    links.close();
+    cli({"connect", "--import", links.fileName()}, {}, environment);
+    const Json locations = Json::parse(cli({"locations"}, {}, environment).out.toStdString(), nullptr, false);
+    QString tokyo;
+    for (const Json &location : locations)
+        if (location.value("name", "") == "Tokyo 1")
+            tokyo = QString::fromStdString(location.value("id", ""));
+    ASSERT_FALSE(tokyo.isEmpty()) << locations.dump();
+    const Result chosen = cli({"connect", "--location", tokyo, "--protocol", "trojan", "--mode", "secure"}, {}, environment);
+    EXPECT_TRUE(chosen.out.contains("status error")) << chosen.out.toStdString();
+    const QString prefsPath = home.filePath(QStringLiteral(".config/Velmora/Velmora/preferences.json"));
+    QFile prefs(prefsPath);
+    ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
+    Json stored = Json::parse(prefs.readAll().toStdString());
+    prefs.close();
+    stored["email"] = "li.wei@example.com";
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    prefs.write(QByteArray::fromStdString(stored.dump()));
+    prefs.close();
+
+    const Result report = cli({"support", "report"}, {}, environment);
+    EXPECT_EQ(report.out.split('\n').mid(4, 6),
+              (QList<QByteArray>{"Account: li.wei@example.com", "Server: Tokyo 1", "Protocol: Trojan", "Proxy mode: Secure Mode",
+                                 "Status: disconnected", "Last error: none"}))
+        << report.out.toStdString();
+    EXPECT_EQ(cli({"support", "chat-url"}, {}, environment).out, chat + "&user_email=li.wei%40example.com\n");
+
+    const Result wrong = cli({"support", "open"}, {}, environment);
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_TRUE(wrong.err.startsWith("usage: velmora-cli support")) << wrong.err.toStdString();
+}
+
+// connect --logs prints each line of sing-box's output as it enters the log.
+TEST(Cli, ConnectWithLogsPrintsSingBoxLines)
+{
+    QTemporaryDir home;
+    SingBoxReaper reaper;
+    BackgroundConnect connect(home, "error-then-started", {}, {QStringLiteral("--logs")});
+    ASSERT_TRUE(connect.waitForLine("status connected")) << connect.out().toStdString();
+    reaper.pids << pidFileOf(home);
+    EXPECT_TRUE(connect.out().contains("log ERROR[0000] dns: exchange failed\nlog INFO[0000] sing-box started (0.01s)\n"))
+        << connect.out().toStdString();
+    ::kill(pid_t(connect.process().processId()), SIGTERM);
+    EXPECT_EQ(connect.waitForExit(), 0);
 }

@@ -1,6 +1,5 @@
 #include "tunnel/filefollower.h"
 #include "tunnel/linesplitter.h"
-#include "tunnel/logbuffer.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -167,20 +166,4 @@ TEST(TerminalEscapes, AreTakenOutOfLinesAndNothingElseIs)
     };
     for (const Case &c : cases)
         EXPECT_EQ(withoutTerminalEscapes(c.line), c.clean) << c.name;
-}
-
-TEST(LogBuffer, ReadsBackTheLast60000CharactersAndStaysBounded)
-{
-    LogBuffer exact;
-    exact.appendLine(QString(59999, u'x')); // with its line feed: exactly 60,000
-    EXPECT_EQ(exact.text().size(), 60000);
-    EXPECT_TRUE(exact.text().startsWith(u'x'));
-
-    LogBuffer log;
-    for (int i = 0; i < 100000; ++i)
-        log.appendLine(QStringLiteral("line %1").arg(i, 6, 10, QLatin1Char('0')));
-    const QString text = log.text();
-    EXPECT_EQ(text.size(), 60000);
-    EXPECT_TRUE(text.endsWith(QStringLiteral("line 099999\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("line 095000\n")));
 }

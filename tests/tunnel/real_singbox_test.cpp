@@ -35,6 +35,7 @@ protected:
     QTemporaryDir dir;
     int resets = 0;
     std::unique_ptr<SingBoxRunner> runner;
+    QString output; // sing-box's lines since the last start
 
     void SetUp() override
     {
@@ -48,6 +49,8 @@ protected:
             co_await platform::resetSystemProxy();
         };
         runner = std::make_unique<SingBoxRunner>(setup);
+        QObject::connect(runner.get(), &SingBoxRunner::lineReceived, [this](const QString &line) { output += line + u'\n'; });
+        QObject::connect(runner.get(), &SingBoxRunner::outputCleared, [this] { output.clear(); });
     }
     void TearDown() override { runTask(runner->stop()); }
 
@@ -77,7 +80,7 @@ TEST_F(RealSingBox, LocalProxyModeStartsListensAndStops)
 {
     runTask(runner->start(config(DesktopNet::SystemProxy, ProxyMode::Smart), DesktopNet::SystemProxy));
     EXPECT_EQ(runner->state(), RunnerState::Running);
-    EXPECT_TRUE(runner->logText().contains("sing-box started"));
+    EXPECT_TRUE(output.contains("sing-box started"));
     EXPECT_TRUE(accepts(20780)) << "the local proxy";
     EXPECT_TRUE(accepts(20801)) << "the second test inbound";
     runTask(runner->stop());

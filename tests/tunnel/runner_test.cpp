@@ -30,6 +30,8 @@ protected:
     int resets = 0;
     bool proxyIsOurs = false; // what the desktop's proxy setting answers
     int proxyQueries = 0;
+    // The log as its owner keeps it: the lines since the last start.
+    QString output;
     std::unique_ptr<SingBoxRunner> runner = make(QStringLiteral("work"));
 
     std::unique_ptr<SingBoxRunner> make(const QString &folder, QString executable = qEnvironmentVariable("VELMORA_FAKE_SINGBOX"))
@@ -54,7 +56,10 @@ protected:
         };
         setup.startLimit = 1500ms;
         setup.stopLimit = 400ms;
-        return std::make_unique<SingBoxRunner>(setup);
+        auto made = std::make_unique<SingBoxRunner>(setup);
+        QObject::connect(made.get(), &SingBoxRunner::lineReceived, [this](const QString &line) { output += line + u'\n'; });
+        QObject::connect(made.get(), &SingBoxRunner::outputCleared, [this] { output.clear(); });
+        return made;
     }
     void fake(const char *behaviour) { qputenv("FAKE_SINGBOX", behaviour); }
     QString workFile(const char *name) const { return QDir(runner->setup().workingFolder).filePath(QLatin1String(name)); }
@@ -83,7 +88,7 @@ TEST_F(RunnerTest, StartsWritesTheFolderAndKeepsAnEarlierErrorLine)
     EXPECT_EQ(startFailure(), QString());
     EXPECT_EQ(runner->state(), RunnerState::Running);
     EXPECT_EQ(runner->lastError(), "ERROR[0000] dns: exchange failed");
-    EXPECT_TRUE(runner->logText().contains("sing-box started"));
+    EXPECT_TRUE(output.contains("sing-box started"));
 
     const QString config = runner->configPath();
     QFile file(config);
@@ -106,7 +111,7 @@ TEST_F(RunnerTest, StartsWritesTheFolderAndKeepsAnEarlierErrorLine)
     EXPECT_EQ(logFile.readAll(), "ERROR[0000] dns: exchange failed\nINFO[0000] sing-box started (0.01s)\n");
     fake("started");
     EXPECT_EQ(startFailure(), QString());
-    EXPECT_FALSE(runner->logText().contains("ERROR")) << runner->logText().toStdString();
+    EXPECT_FALSE(output.contains("ERROR")) << "a start begins a new log: " << output.toStdString();
     EXPECT_EQ(runner->lastError(), "");
 
     runTask(runner->stop());
@@ -175,7 +180,7 @@ TEST_F(RunnerTest, StopWithoutAProcessDoesNothingAndAStubbornOneIsKilled)
     EXPECT_EQ(resets, 1);
 }
 
-TEST_F(RunnerTest, OutputIsSplitAndDecodedAndTheLogIsBounded)
+TEST_F(RunnerTest, OutputIsSplitAndDecodedAndAFloodArrivesWhole)
 {
     fake("split");
     QStringList lines;
@@ -185,9 +190,8 @@ TEST_F(RunnerTest, OutputIsSplitAndDecodedAndTheLogIsBounded)
 
     fake("flood");
     EXPECT_EQ(startFailure(), QString());
-    const QString log = runner->logText();
-    EXPECT_EQ(log.size(), 60000);
-    EXPECT_TRUE(log.endsWith("INFO[0000] sing-box started\n"));
+    EXPECT_GT(output.size(), 60000);
+    EXPECT_TRUE(output.endsWith("INFO[0000] sing-box started\n"));
 }
 
 TEST_F(RunnerTest, CancellingAPendingStartFailsIt)
@@ -221,7 +225,7 @@ TEST_F(RunnerTest, ASingBoxLeftByAnEarlierVelmoraKeepsLoggingAndIsStoppedBeforeT
     fake("started");
     EXPECT_EQ(startFailure(), QString());
     EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; })) << "the old process is gone";
-    EXPECT_FALSE(runner->logText().contains("inbound connection")) << "the old process's lines are not this run's";
+    EXPECT_FALSE(output.contains("inbound connection")) << "the old process's lines are not this run's";
 }
 
 TEST_F(RunnerTest, AtStartAProxyLeftPointingAtADeadSingBoxIsResetAndNothingElse)

@@ -14,6 +14,7 @@ int connectCommand(const QStringList &args);
 int configCommand(const QStringList &args);
 int accountCommand(const QStringList &args);
 int locationsCommand(const QStringList &args);
+int supportCommand(const QStringList &args);
 
 // The locations as `velmora-cli parse` prints them.
 Json locationListJson(const LocationList &locations);

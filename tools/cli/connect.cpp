@@ -3,6 +3,7 @@
 //   probe <tag> <result>
 //   verdict <text>
 //   message <text>      (something the window would show once, e.g. settings not saved)
+//   log <line>          (with --logs) a line of sing-box's output as it enters the log
 // Ctrl-C, SIGTERM or SIGHUP (the terminal closed) disconnects cleanly (the system proxy is
 // reset) and exits 0. A tunnel that stops for good after it connected ends the command too:
 // its status line, then exit code 1.
@@ -13,6 +14,7 @@
 #include "output.h"
 #include "core/protocols.h"
 #include "profile.h"
+#include "support/support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,7 +32,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const char kConnectUsage[] = "usage: velmora-cli connect [--import FILE] [--location ID] [--protocol auto|vless|hysteria2|trojan]\n"
-                             "                           [--mode smart|secure] [--ipv6] [--check-url URL]";
+                             "                           [--mode smart|secure] [--ipv6] [--check-url URL] [--logs]";
 
 struct ConnectOptions {
     QString importPath;
@@ -38,6 +40,7 @@ struct ConnectOptions {
     QString protocol;
     std::optional<ProxyMode> mode;
     bool ipv6 = false;
+    bool logs = false;
     QString checkUrl;
 };
 
@@ -49,6 +52,10 @@ std::optional<ConnectOptions> parseConnectOptions(const QStringList &args, QStri
         const QString &arg = args[i];
         if (arg == u"--ipv6") {
             options.ipv6 = true;
+            continue;
+        }
+        if (arg == u"--logs") {
+            options.logs = true;
             continue;
         }
         if (!QStringList{u"--import"_s, u"--location"_s, u"--protocol"_s, u"--mode"_s, u"--check-url"_s}.contains(arg)) {
@@ -217,6 +224,8 @@ int connectCommand(const QStringList &args)
     Reporter reporter(controller);
     QObject::connect(&controller, &AppController::changed, [&reporter] { reporter.report(); });
     QObject::connect(&controller, &AppController::userMessage, [](const QString &text) { event(QStringLiteral("message ") + text); });
+    if (options->logs)
+        QObject::connect(controller.support(), &Support::logLineAppended, [](const QString &line) { event(QStringLiteral("log ") + line); });
 
     int code = 0;
     // Once connected, an error means the tunnel stopped on its own (sing-box died): nothing

@@ -16,6 +16,8 @@
 //                                               device to remove, are read from standard input)
 //   velmora-cli account status|devices|refresh|sign-out
 //   velmora-cli account remove|lock|unlock ID   the account's devices
+//   velmora-cli support report|mail-url|chat-url  the diagnostic report, and the addresses
+//                                               "Email support" and "Live chat" open
 // `--api URL[,URL...]` before the command replaces the account server's addresses for that run.
 
 #include "commands.h"
@@ -39,13 +41,17 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "                               (with the stored rules unless --rules FILE is given)\n"
                       "                               (\"velmora-cli config\" alone lists its options)\n"
                       "  connect [--import FILE] [--location ID] [--protocol KEY] [--mode smart|secure] [--ipv6]\n"
-                      "          [--check-url URL]    connect with the stored settings and report each event\n"
+                      "          [--check-url URL] [--logs]\n"
+                      "                               connect with the stored settings and report each event\n"
+                      "                               (--logs: also each line of sing-box's log, as \"log LINE\")\n"
                       "  locations                    print the locations the window lists, as parse prints them\n"
                       "  account sign-in --email ADDRESS\n"
                       "                               sign in: the code (and at the device limit the id of the\n"
                       "                               device to remove) is read from standard input\n"
                       "  account status|devices|refresh|sign-out\n"
                       "  account remove|lock|unlock ID\n"
+                      "  support report               print the diagnostic report that goes with support e-mails\n"
+                      "  support mail-url|chat-url    print the address \"Email support\" or \"Live chat\" opens\n"
                       "  --api URL[,URL...]           before the command: the account server's addresses for this run\n"
                       "  --version                    print the version";
 }
@@ -73,6 +79,8 @@ int main(int argc, char *argv[])
         return velmora::cli::connectCommand(args);
     if (command == u"account")
         return velmora::cli::accountCommand(args);
+    if (command == u"support")
+        return velmora::cli::supportCommand(args);
     if (command == u"locations")
         return velmora::cli::locationsCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {

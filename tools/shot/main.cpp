@@ -1,8 +1,9 @@
 // velmora-shot: renders one screen of the app, in a given state, to a PNG, or keeps it on
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
-//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor
-//                [--page N] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
+//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|
+//                         logs|cant-connect|live-chat
+//                [--log FILE] [--page N] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--search TEXT] [--edit RULE-ID]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
 //                [--latency ID=MS,…] [--api URL] [--create] [--device-limit]
@@ -24,12 +25,15 @@
 // with --create. --screen devices opens Device Management; --device-limit first enters the
 // state of a sign-in refused at the device limit (three devices, two allowed). --set then
 // sets a property of a named item, for example --set accountScreen.codeSent=true.
+// --screen logs shows the lines of --log FILE as sing-box's log; cant-connect is the sheet
+// behind the home screen's "Need help?" (in the error state); live-chat the Live chat screen.
 
 #include "account/account.h"
 #include "account/apiclient.h"
 #include "controller/appcontroller.h"
 #include "core/failure.h"
 #include "memorysecurestore.h"
+#include "support/support.h"
 #include "ui/startup.h"
 #include "controller/statepreview.h"
 
@@ -228,6 +232,15 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
         co_return 1;
     }
     previewFrom(args).applyTo(controller);
+    if (args.isSet(QStringLiteral("log"))) {
+        try {
+            for (const QString &line : readFile(args.value(QStringLiteral("log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                controller.support()->appendLogLine(line);
+        } catch (const velmora::Failure &failure) {
+            QTextStream(stderr) << failure.message() << Qt::endl;
+            co_return 1;
+        }
+    }
 
     if (!velmora::ui::loadMainView(view))
         co_return 1;
@@ -267,6 +280,17 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
         if (args.isSet(QStringLiteral("device-limit")))
             enterSampleDeviceLimit(controller);
         ok = openScreen(view, QStringLiteral("screens/account/DeviceManagementScreen.qml"));
+    }
+    if (screen == QStringLiteral("logs"))
+        ok = openScreen(view, QStringLiteral("screens/support/LogsScreen.qml"));
+    if (screen == QStringLiteral("live-chat"))
+        ok = openScreen(view, QStringLiteral("screens/support/LiveChatScreen.qml"));
+    if (screen == QStringLiteral("cant-connect")) {
+        velmora::StatePreview failed = previewFrom(args);
+        failed.status = velmora::VpnStatus::Error;
+        failed.applyTo(controller);
+        co_await settle(300);
+        ok = click(view, QStringLiteral("needHelp"));
     }
     for (const QString &name : args.values(QStringLiteral("click"))) {
         co_await settle(300);
@@ -325,8 +349,9 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules or rule-editor"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, logs, cant-connect or live-chat"), QStringLiteral("name"),
                     QStringLiteral("home")});
+    args.addOption({QStringLiteral("log"), QStringLiteral("Lines of sing-box's log for the logs screen."), QStringLiteral("file")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});
     args.addOption({QStringLiteral("servers"), QStringLiteral("The built-in server list (none by default)."), QStringLiteral("file")});

@@ -8,4 +8,6 @@ QString deviceKind() { return QStringLiteral("linux"); }
 
 QString hostName() { return QSysInfo::machineHostName(); }
 
+QString osVersion() { return QSysInfo::prettyProductName(); }
+
 } // namespace velmora::platform

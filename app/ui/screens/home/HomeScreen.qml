@@ -203,7 +203,7 @@ FocusScope {
                 implicitWidth: chipRow.implicitWidth + 24
                 Accessible.name: "Need help?"
                 Accessible.role: Accessible.Button
-                run: function() { Nav.showSheet(screen.lazy("HelpSheet.qml")) }
+                run: function() { Nav.showSheet(screen.lazy("HelpSheet.qml"), { view: screen }) }
                 background: Rectangle {
                     radius: height / 2
                     color: helpChip.down ? "#2A2300" : helpChip.hovered ? "#1A1600" : "transparent"

@@ -1,4 +1,4 @@
-#include "tunnel/logbuffer.h"
+#include "support/logbuffer.h"
 
 namespace velmora {
 
