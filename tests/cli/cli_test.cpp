@@ -82,8 +82,8 @@ public:
         m_process.setStandardErrorFile(QProcess::nullDevice());
         // The protocol test after connecting stays on this machine's loopback.
         m_process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"),
-                        {QStringLiteral("connect"), QStringLiteral("--import"), links.fileName(), QStringLiteral("--mode"),
-                         QStringLiteral("secure"), QStringLiteral("--check-url"), QStringLiteral("http://127.0.0.1:9/generate_204")}
+                        QStringList{QStringLiteral("connect"), QStringLiteral("--import"), links.fileName(), QStringLiteral("--mode"),
+                                    QStringLiteral("secure"), QStringLiteral("--check-url"), QStringLiteral("http://127.0.0.1:9/generate_204")}
                             + extraArguments);
     }
     ~BackgroundConnect()
@@ -911,7 +911,7 @@ TEST(Cli, SupportPrintsTheReportAndTheAddressesForTheStoredState)
     const Json locations = Json::parse(cli({"locations"}, {}, environment).out.toStdString(), nullptr, false);
     QString tokyo;
     for (const Json &location : locations)
-        if (location.value("name", "") == "Tokyo 1")
+        if (location.value("name", "") == "Tokyo") // "Tokyo 1" shown as its city
             tokyo = QString::fromStdString(location.value("id", ""));
     ASSERT_FALSE(tokyo.isEmpty()) << locations.dump();
     const Result chosen = cli({"connect", "--location", tokyo, "--protocol", "trojan", "--mode", "secure"}, {}, environment);
@@ -928,7 +928,7 @@ TEST(Cli, SupportPrintsTheReportAndTheAddressesForTheStoredState)
 
     const Result report = cli({"support", "report"}, {}, environment);
     EXPECT_EQ(report.out.split('\n').mid(4, 6),
-              (QList<QByteArray>{"Account: li.wei@example.com", "Server: Tokyo 1", "Protocol: Trojan", "Proxy mode: Secure Mode",
+              (QList<QByteArray>{"Account: li.wei@example.com", "Server: Tokyo", "Protocol: Trojan", "Proxy mode: Secure Mode",
                                  "Status: disconnected", "Last error: none"}))
         << report.out.toStdString();
     EXPECT_EQ(cli({"support", "chat-url"}, {}, environment).out, chat + "&user_email=li.wei%40example.com\n");

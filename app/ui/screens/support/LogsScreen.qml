@@ -57,7 +57,7 @@ Screen {
             text: screen.shownText
             readOnly: true
             selectByMouse: true
-            wrapMode: TextEdit.WrapAnywhere
+            wrapMode: TextEdit.Wrap
             horizontalAlignment: TextEdit.AlignLeft
             textFormat: TextEdit.PlainText
             color: Theme.text

@@ -1,43 +1,28 @@
 pragma Singleton
 import QtQuick
-import Velmora
 
 // The ways to reach support, as every screen starts them (the settings rows, the "Can't
 // connect?" sheet, the Live chat screen). Each takes the view that started it: its message
 // or fallback screen shows only while that view is still on screen.
+//
+// The work is done by SupportFlows. A singleton of the module that imported the module
+// itself would wait on the module's other singletons while they wait on it; this one imports
+// nothing of ours and makes SupportFlows when first asked.
 QtObject {
     id: actions
-    property var components: ({})
+    property QtObject flows: null
 
-    function component(file) {
-        if (!components[file])
-            components[file] = Qt.createComponent(file)
-        return components[file]
+    function impl() {
+        if (!actions.flows) {
+            const component = Qt.createComponent("SupportFlows.qml")
+            actions.flows = component.createObject(actions)
+            if (!actions.flows)
+                console.warn(component.errorString())
+        }
+        return actions.flows
     }
-    function shown(view) { return !!view && view.visible && !!view.Window.window }
-
-    // The chat in the browser; without one, the Live chat screen.
-    function openLiveChat(view) {
-        App.openLiveChatFromUi().then(function(result) {
-            if (!result.ok && actions.shown(view))
-                Nav.openScreen(actions.component("LiveChatScreen.qml"))
-        })
-    }
-    // A new e-mail with the report; without a mail program, the address to write to.
-    function emailSupport(view) {
-        App.emailSupportFromUi().then(function(result) {
-            if (!result.ok)
-                Nav.showMessage(view, result.message)
-        })
-    }
-    // The report and the log on the clipboard and an e-mail that says so; a failure is told.
-    function sendLogs(view) {
-        App.sendLogsFromUi().then(function(result) {
-            if (!result.ok)
-                Nav.showMessage(view, result.message)
-        })
-    }
-    function openLogs() {
-        return Nav.openScreen(actions.component("LogsScreen.qml"))
-    }
+    function openLiveChat(view) { impl().openLiveChat(view) }
+    function emailSupport(view) { impl().emailSupport(view) }
+    function sendLogs(view) { impl().sendLogs(view) }
+    function openLogs() { return impl().openLogs() }
 }
