@@ -102,6 +102,13 @@ public:
     Q_INVOKABLE UiTask addPresetFromUi(int index);
     Q_INVOKABLE void syncRulesFromUi();
 
+    // Settings and the Proxy Mode screen.
+    Q_INVOKABLE void setProxyModeFromUi(velmora::ProxyMode mode);
+    Q_INVOKABLE void setIpv6FromUi(bool enabled);
+    // A help sheet's content: {title, paragraphs, example}; empty for an unknown key.
+    Q_INVOKABLE QVariantMap helpTopic(const QString &key) const;
+    Q_INVOKABLE QString helpTooltip(const QString &key) const;
+
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
     // configuration, or cannot be stored (then nothing changes).
