@@ -157,6 +157,9 @@ TEST_F(SettingsTest, TheHomeScreenOpensSettingsAndTheRowsOpenTheirScreens)
         click(c.row);
         EXPECT_TRUE(waitUntil([&] { return onScreen(c.screen); }));
     }
+    // Device Management names its topic in the app bar.
+    QQuickItem *help = find(item("devicesScreen"), QStringLiteral("help:devices"));
+    EXPECT_TRUE(help && help->isVisible());
 }
 
 class ProxyModeTest : public SettingsTest {
@@ -222,6 +225,11 @@ TEST_F(ProxyModeTest, EveryScreenWithATopicHasItsHelpButton)
     ASSERT_TRUE(waitUntil([&] { return onScreen("rulesSearch"); }));
     QQuickItem *onRules = find(item("rules"), QStringLiteral("help:cloud_rules"));
     EXPECT_TRUE(onRules && onRules->isVisible());
+    click("rulesAdd");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("ruleEditorTitle"); }));
+    QQuickItem *title = item("ruleEditorTitle");
+    QQuickItem *inEditor = find(title->parentItem(), QStringLiteral("help:cloud_rules"));
+    EXPECT_TRUE(inEditor && inEditor->isVisible());
 }
 
 } // namespace
