@@ -81,6 +81,16 @@ TEST_F(SettingsTest, ValuesChangedElsewhereShowAtOnce)
     EXPECT_EQ(value("splitRow"), QStringLiteral("1 app only"));
 }
 
+TEST_F(SettingsTest, TheDeviceCountShowsOnceTheListIsLoaded)
+{
+    // Without an account server the devices screen lists the two sample devices.
+    openSettings(R"({"onboarded":true})");
+    EXPECT_EQ(value("devicesSettingsRow"), QStringLiteral("2 devices"));
+    click("devicesSettingsRow");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("devicesScreen"); }));
+    EXPECT_EQ(value("devicesSettingsRow"), QStringLiteral("2 / 2"));
+}
+
 TEST_F(SettingsTest, TheIpv6SwitchStoresTheSetting)
 {
     openSettings(R"({"onboarded":true})");
