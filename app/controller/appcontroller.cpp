@@ -1,4 +1,5 @@
 #include "controller/appcontroller.h"
+#include "core/helptopics.h"
 
 #include "account/account.h"
 #include "account/apiclient.h"
@@ -645,6 +646,21 @@ QCoro::Task<QVariantMap> AppController::addPresetForUi(int index)
 UiTask AppController::addPresetFromUi(int index) { return toUi(addPresetForUi(index)); }
 
 void AppController::syncRulesFromUi() { syncRulesNow(); }
+
+void AppController::setProxyModeFromUi(ProxyMode mode) { setProxyMode(mode); }
+void AppController::setIpv6FromUi(bool enabled) { setIpv6(enabled); }
+
+QVariantMap AppController::helpTopic(const QString &key) const
+{
+    const HelpTopic *topic = findHelpTopic(key);
+    if (!topic)
+        return {};
+    return {{QStringLiteral("title"), topic->title},
+            {QStringLiteral("paragraphs"), topic->paragraphs},
+            {QStringLiteral("example"), topic->example}};
+}
+
+QString AppController::helpTooltip(const QString &key) const { return velmora::helpTooltip(key); }
 
 UiTask AppController::countDevicesFromUi()
 {

@@ -103,6 +103,13 @@ public:
     Q_INVOKABLE UiTask addPresetFromUi(int index);
     Q_INVOKABLE void syncRulesFromUi();
 
+    // Settings and the Proxy Mode screen.
+    Q_INVOKABLE void setProxyModeFromUi(velmora::ProxyMode mode);
+    Q_INVOKABLE void setIpv6FromUi(bool enabled);
+    // A help sheet's content: {title, paragraphs, example}; empty for an unknown key.
+    Q_INVOKABLE QVariantMap helpTopic(const QString &key) const;
+    Q_INVOKABLE QString helpTooltip(const QString &key) const;
+
     // Support. Each resolves to {ok, message}: the e-mail opens, or ok false with the message
     // that names the address; the live chat opens, or ok false (the screen shows the Live chat
     // screen instead); the logs are on the clipboard, or ok false with "Could not share logs: …".

@@ -219,3 +219,37 @@ TEST_F(SupportScreensTest, NothingIsShownForAViewNoLongerOnScreen)
     callActions("openLiveChat", item("home"));
     EXPECT_TRUE(waitUntil([&] { return onScreen("liveChat"); }));
 }
+
+// The settings screen's Support rows run the support actions for the settings screen.
+TEST_F(SupportScreensTest, SettingsSupportRowsRunTheActions)
+{
+    configure = [this](AppEnvironment &env) {
+        env.urlLauncher = launcher;
+        env.clipboard = nullptr; // nothing to copy the logs to: "Send logs" fails
+    };
+    start(R"({"onboarded":true})");
+    view->resize(440, 1600); // every row in sight
+    click("settingsButton");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("settingsScreen"); }));
+    EXPECT_EQ(text("emailSupportRowValue"), controller->support()->email());
+    launcher->opens = false;
+
+    click("emailSupportRow");
+    ASSERT_TRUE(waitUntil([&] { return toastShown(); }));
+    EXPECT_EQ(toast(), QStringLiteral("No email app found \u2014 write to ") + controller->support()->email());
+    EXPECT_EQ(launcher->opened.last().scheme(), "mailto");
+
+    click("sendLogsRow");
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(u"Could not share logs: "); }));
+    EXPECT_EQ(toast(), "Could not share logs: No clipboard to copy the logs to");
+
+    click("liveChatRow");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("liveChat"); }));
+    EXPECT_EQ(launcher->opened.last().scheme(), "https");
+    QMetaObject::invokeMethod(view->rootObject(), "back");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("settingsScreen") && !onScreen("liveChat"); }));
+
+    click("viewLogsRow");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("logs"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown() == u"No logs yet. Tap Connect first."; }));
+}

@@ -2,7 +2,7 @@
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
 //   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|
-//                         logs|cant-connect|live-chat
+//                         settings|proxy-mode|logs|cant-connect|live-chat
 //                [--log FILE] [--page N] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--search TEXT] [--edit RULE-ID]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
@@ -25,6 +25,8 @@
 // with --create. --screen devices opens Device Management; --device-limit first enters the
 // state of a sign-in refused at the device limit (three devices, two allowed). --set then
 // sets a property of a named item, for example --set accountScreen.codeSent=true.
+// --click presses named items once the screen is open: --screen settings --click help:ipv6
+// shows a help sheet.
 // --screen logs shows the lines of --log FILE as sing-box's log; cant-connect is the sheet
 // behind the home screen's "Need help?" (in the error state); live-chat the Live chat screen.
 
@@ -263,7 +265,7 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     if (screen == QStringLiteral("import"))
         ok = click(view, QStringLiteral("importButton"));
     if (screen == QStringLiteral("rules") || screen == QStringLiteral("rule-editor")) {
-        ok = click(view, QStringLiteral("proxyModeCard"));
+        ok = openScreen(view, QStringLiteral("screens/rules/RulesScreen.qml"));
         co_await settle(300);
         if (ok && args.isSet(QStringLiteral("search"))) {
             QQuickItem *field = findItem(view.contentItem(), QStringLiteral("rulesSearch"));
@@ -281,6 +283,10 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
             enterSampleDeviceLimit(controller);
         ok = openScreen(view, QStringLiteral("screens/account/DeviceManagementScreen.qml"));
     }
+    if (screen == QStringLiteral("settings"))
+        ok = openScreen(view, QStringLiteral("screens/settings/SettingsScreen.qml"));
+    if (screen == QStringLiteral("proxy-mode"))
+        ok = openScreen(view, QStringLiteral("screens/settings/ProxyModeScreen.qml"));
     if (screen == QStringLiteral("logs"))
         ok = openScreen(view, QStringLiteral("screens/support/LogsScreen.qml"));
     if (screen == QStringLiteral("live-chat"))
@@ -349,7 +355,7 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, logs, cant-connect or live-chat"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, settings, proxy-mode, logs, cant-connect or live-chat"), QStringLiteral("name"),
                     QStringLiteral("home")});
     args.addOption({QStringLiteral("log"), QStringLiteral("Lines of sing-box's log for the logs screen."), QStringLiteral("file")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});

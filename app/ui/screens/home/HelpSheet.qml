@@ -60,7 +60,7 @@ Sheet {
             objectName: "helpSheetChat"
             Layout.fillWidth: true
             label: "Live chat"
-            iconName: "chatBubble"
+            iconName: "chat"
             run: function() {
                 const view = sheet.view
                 sheet.closeThen(function() { SupportActions.openLiveChat(view) })

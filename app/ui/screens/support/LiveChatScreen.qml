@@ -102,7 +102,7 @@ Screen {
                 objectName: "liveChatSendLogs"
                 Layout.fillWidth: true
                 label: "Send logs"
-                iconName: "beetle"
+                iconName: "bug"
                 run: function() { SupportActions.sendLogs(screen) }
             }
         }
