@@ -61,10 +61,10 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
     connect(m_rules, &UserRules::changed, this, &AppController::notifyListeners);
     connect(m_account, &Account::changed, this, &AppController::notifyListeners);
-    connect(m_support, &Support::changed, this, &AppController::notifyListeners);
     // The rules screen tells whether its changes travel to the account.
     connect(m_account, &Account::changed, m_rules, [this] { m_rules->setSignedIn(isSignedIn()); });
-    // Support's Live chat screen names the signed-in user.
+    // Support's Live chat screen names the signed-in user. (Support changes with the account
+    // alone, whose change is already notified: it is not forwarded a second time.)
     connect(m_account, &Account::changed, m_support, &Support::accountChanged);
 
     // sing-box's output is the log; each start begins a new one.
