@@ -8,7 +8,6 @@
 #include "starttrace.h"
 #include "ui/startup.h"
 #include "controller/systemenvironment.h"
-#include "platform/platform.h"
 
 #include <QCoroSignal>
 #include <QEventLoop>
@@ -68,7 +67,6 @@ int main(int argc, char *argv[])
     [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
 
     velmora::AppEnvironment environment = velmora::systemEnvironment();
-    environment.urlLauncher = velmora::platform::createUrlLauncher();
     environment.clipboard = std::make_shared<velmora::host::SystemClipboard>();
 
     velmora::AppController controller(std::move(environment));

@@ -25,6 +25,8 @@ AppEnvironment systemEnvironment()
     environment.preferencesFile = QDir(platform::preferencesFolder()).filePath(QStringLiteral("preferences.json"));
     environment.assetsFolder = assetsFolder();
     environment.secureStore = platform::createSecureStore();
+    // Opens nothing without a window system (velmora-cli prints the addresses instead).
+    environment.urlLauncher = platform::createUrlLauncher();
     SingBoxRunner::Setup setup;
     setup.workingFolder = platform::workingFolder();
     setup.executable = platform::singBoxExecutable();

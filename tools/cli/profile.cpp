@@ -2,7 +2,6 @@
 
 #include "controller/appcontroller.h"
 #include "controller/systemenvironment.h"
-#include "platform/platform.h"
 #include "core/failure.h"
 #include "output.h"
 
@@ -24,8 +23,6 @@ void setApiOverride(std::optional<QString> baseUrls) { g_apiOverride = std::move
 AppEnvironment profileEnvironment()
 {
     AppEnvironment environment = systemEnvironment();
-    // Without a window system it opens nothing; the support commands print the addresses.
-    environment.urlLauncher = platform::createUrlLauncher();
     if (g_apiOverride)
         environment.apiBaseUrls = g_apiOverride;
     return environment;
