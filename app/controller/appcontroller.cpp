@@ -10,6 +10,7 @@
 #include "rules/normalize.h"
 #include "rules/ruleid.h"
 #include "rules/userrules.h"
+#include "splitapps/splitappseditor.h"
 #include "tunnel/configbuilder.h"
 #include "tunnel/singboxrunner.h"
 #include "tunnelsettings/tunnelsettings.h"
@@ -44,6 +45,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_tunnelSettings(new TunnelSettings(this))
     , m_rules(new UserRules(m_env.now, this))
     , m_account(new Account(m_env.apiBaseUrls.value_or(QStringLiteral(VELMORA_API_BASE_URLS)), m_env.secureStore, m_env.now, this))
+    , m_splitAppsEditor(new SplitAppsEditor(m_env.appList, this))
 {
     // Every feature's change is a change of the whole state.
     connect(m_connection, &Connection::changed, this, &AppController::notifyListeners);
@@ -54,6 +56,10 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(m_account, &Account::changed, this, &AppController::notifyListeners);
     // The rules screen tells whether its changes travel to the account.
     connect(m_account, &Account::changed, m_rules, [this] { m_rules->setSignedIn(isSignedIn()); });
+    // The split tunnelling screen's edits are stored as they happen, without waiting; its own
+    // state (list, search, loading) is the screen's and notifies only the screen.
+    connect(m_splitAppsEditor, &SplitAppsEditor::saveRequested, this,
+            [this](SplitMode mode, const QStringList &apps) { setSplitTunnelling(mode, apps); });
     connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
     connect(m_connection, &Connection::elapsedChanged, this, &AppController::statusSubLineChanged);
 
@@ -614,6 +620,8 @@ QCoro::Task<QVariantMap> AppController::addPresetForUi(int index)
 UiTask AppController::addPresetFromUi(int index) { return toUi(addPresetForUi(index)); }
 
 void AppController::syncRulesFromUi() { syncRulesNow(); }
+
+int AppController::openSplitTunnellingFromUi() { return m_splitAppsEditor->open(splitMode(), splitApps()); }
 
 UiTask AppController::countDevicesFromUi()
 {

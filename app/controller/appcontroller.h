@@ -29,6 +29,7 @@ class ApiError;
 class Catalogue;
 class Connection;
 class ProtocolProber;
+class SplitAppsEditor;
 class TunnelSettings;
 class UserRules;
 
@@ -102,6 +103,10 @@ public:
     Q_INVOKABLE UiTask addPresetFromUi(int index);
     Q_INVOKABLE void syncRulesFromUi();
 
+    // The split tunnelling screen opens: its editor starts from the stored mode and
+    // applications and loads the list; returns the opening's number for SplitApps.close().
+    Q_INVOKABLE int openSplitTunnellingFromUi();
+
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
     // configuration, or cannot be stored (then nothing changes).
@@ -173,6 +178,7 @@ public:
     TunnelSettings *tunnelSettings() const { return m_tunnelSettings; }
     UserRules *userRules() const { return m_rules; }
     Account *account() const { return m_account; }
+    SplitAppsEditor *splitAppsEditor() const { return m_splitAppsEditor; }
 
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
@@ -249,6 +255,7 @@ private:
     TunnelSettings *m_tunnelSettings;
     UserRules *m_rules;
     Account *m_account;
+    SplitAppsEditor *m_splitAppsEditor;
 };
 
 } // namespace velmora

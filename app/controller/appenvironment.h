@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/apprecord.h"
 #include "core/enums.h"
 #include "core/securestore.h"
 #include "core/services.h"
+#include "platform/platform.h"
 
+#include <QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -34,6 +38,8 @@ struct AppEnvironment {
     QString connectivityCheckUrl;
     // The account backend's base addresses, comma-separated; none for the build's own.
     std::optional<QString> apiBaseUrls;
+    // The installed applications split tunnelling offers (system ones only when asked for).
+    std::function<QCoro::Task<QList<AppRecord>>(bool includeSystem)> appList = platform::appList;
 };
 
 } // namespace velmora

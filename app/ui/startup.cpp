@@ -8,7 +8,9 @@
 #include "platform/platform.h"
 #include "probes/protocolprober.h"
 #include "rules/userrules.h"
+#include "splitapps/splitappseditor.h"
 #include "tunnelsettings/tunnelsettings.h"
+#include "ui/appiconprovider.h"
 #include "ui/globegeometry.h"
 
 #include <QCoroSignal>
@@ -77,6 +79,7 @@ void prepareQml()
     registerOwned<TunnelSettings>("Tunnel", &AppController::tunnelSettings);
     registerOwned<Account>("Account", &AppController::account);
     registerOwned<UserRules>("Rules", &AppController::userRules);
+    registerOwned<SplitAppsEditor>("SplitApps", &AppController::splitAppsEditor);
 }
 
 namespace {
@@ -92,6 +95,9 @@ void shapeMainView(QQuickView &view)
     view.setMinimumSize(QSize(400, 720));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The split tunnelling screen's application icons, from the list its editor holds.
+    if (AppController *app = AppController::global())
+        view.engine()->addImageProvider(QLatin1String(AppIcons::kProvider), new AppIconProvider(app->splitAppsEditor()->icons()));
 }
 
 bool reportLoaded(const QQuickView &view)

@@ -32,6 +32,11 @@ rules=$(cat "$here/demo-rules.json")
 "$shot" --screen rule-editor --prefs "$rules" --out "$here/rule-editor-new.png"
 "$shot" --screen rule-editor --prefs "$rules" --edit demo-4 --out "$here/rule-editor-edit.png"
 
+# Split tunnelling: no applications (as on Windows) with two stored, and a list with two picked.
+"$shot" --screen split --prefs '{"splitApps":["org.example.Bank","org.example.Wallet"]}' --out "$here/split-empty.png"
+"$shot" --screen split --apps "$here/demo-apps.txt" --prefs '{"splitMode":"only","splitApps":["org.example.Maps","chat-desktop"]}' \
+    --out "$here/split-apps.png"
+
 # The account screens. Signed out needs no backend; a build without one previews the devices.
 "$shot" --screen account --out "$here/account-sign-in.png"
 "$shot" --screen account --create --out "$here/account-create.png"

@@ -16,6 +16,9 @@
 //                                               device to remove, are read from standard input)
 //   velmora-cli account status|devices|refresh|sign-out
 //   velmora-cli account remove|lock|unlock ID   the account's devices
+//   velmora-cli apps [--system]                 the installed applications split tunnelling offers
+//   velmora-cli split [bypass|only] [--clear] [--add ID...] [--remove ID...]
+//                                               split tunnelling's mode and applications
 // `--api URL[,URL...]` before the command replaces the account server's addresses for that run.
 
 #include "commands.h"
@@ -46,6 +49,11 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "                               device to remove) is read from standard input\n"
                       "  account status|devices|refresh|sign-out\n"
                       "  account remove|lock|unlock ID\n"
+                      "  apps [--system]              print the installed applications: identifier, tab, name, and a\n"
+                      "                               tab and \"system\" for the desktop's own ones (only with --system)\n"
+                      "  split [bypass|only] [--clear] [--add ID...] [--remove ID...]\n"
+                      "                               change and store split tunnelling (in the order given), then print\n"
+                      "                               the mode and each application identifier on its own line\n"
                       "  --api URL[,URL...]           before the command: the account server's addresses for this run\n"
                       "  --version                    print the version";
 }
@@ -75,6 +83,10 @@ int main(int argc, char *argv[])
         return velmora::cli::accountCommand(args);
     if (command == u"locations")
         return velmora::cli::locationsCommand(args);
+    if (command == u"apps")
+        return velmora::cli::appsCommand(args);
+    if (command == u"split")
+        return velmora::cli::splitCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
         velmora::cli::out(QString::fromLatin1(kUsage));
         return 0;
