@@ -131,8 +131,8 @@ TEST_F(SplitTest, WithoutAppsStoredIdentifiersCountAndClearEmptiesTheStoredSet)
     click("splitClear");
     EXPECT_EQ(text("splitSelected"), QStringLiteral("0 selected"));
     EXPECT_FALSE(onScreen("splitClear"));
-    ASSERT_TRUE(waitUntil([&] { return controller->splitApps().isEmpty(); }));
-    EXPECT_TRUE(storedApps().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return storedApps().isEmpty(); }));
+    EXPECT_TRUE(controller->splitApps().isEmpty());
     EXPECT_EQ(controller->splitMode(), SplitMode::Bypass);
 }
 
@@ -145,8 +145,9 @@ TEST_F(SplitTest, ChoosingTheOtherModeStoresItAtOnceWithTheSelection)
     click("splitMode:only");
     EXPECT_TRUE(item("splitMode:only")->property("highlighted").toBool());
     EXPECT_FALSE(item("splitMode:bypass")->property("highlighted").toBool());
-    ASSERT_TRUE(waitUntil([&] { return controller->splitMode() == SplitMode::Only; }));
-    EXPECT_EQ(controller->preferences()->getString(keys::splitMode), QStringLiteral("only"));
+    ASSERT_TRUE(waitUntil([&] { return controller->preferences()->getString(keys::splitMode) == QStringLiteral("only"); }));
+    EXPECT_EQ(controller->splitMode(), SplitMode::Only);
+    ASSERT_TRUE(waitUntil([&] { return !storedApps().isEmpty(); }));
     EXPECT_EQ(storedApps(), (QStringList{"com.gone.one", "com.gone.two"}));
 }
 
@@ -159,13 +160,13 @@ TEST_F(SplitTest, TappingARowTicksItMovesItUpAndStoresIt)
     EXPECT_TRUE(checked(QStringLiteral("city_maps")));
     EXPECT_EQ(text("splitSelected"), QStringLiteral("1 selected"));
     EXPECT_EQ(shownRows(), (QStringList{"city_maps", "mailbox_client"}));
-    ASSERT_TRUE(waitUntil([&] { return controller->splitApps().contains(QStringLiteral("city_maps")); }));
-    EXPECT_EQ(storedApps(), QStringList{"city_maps"});
+    ASSERT_TRUE(waitUntil([&] { return storedApps() == QStringList{"city_maps"}; }));
+    EXPECT_EQ(controller->splitApps(), QSet<QString>{"city_maps"});
     click("app:city_maps");
     EXPECT_FALSE(checked(QStringLiteral("city_maps")));
     EXPECT_EQ(shownRows(), (QStringList{"mailbox_client", "city_maps"}));
-    ASSERT_TRUE(waitUntil([&] { return controller->splitApps().isEmpty(); }));
-    EXPECT_TRUE(storedApps().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return storedApps().isEmpty(); }));
+    EXPECT_TRUE(controller->splitApps().isEmpty());
 }
 
 TEST_F(SplitTest, ShowingSystemAppsShowsTheSpinnerThenTheLongerList)
