@@ -379,4 +379,11 @@ double Account::usage() const
     return std::min(1.0, double(m_devices.size()) / double(m_deviceLimit));
 }
 
+QString Account::devicesSummary() const
+{
+    if (m_devices.empty())
+        return QStringLiteral("2 devices");
+    return QStringLiteral("%1 / %2").arg(deviceCount()).arg(deviceLimitInt());
+}
+
 } // namespace velmora

@@ -32,6 +32,8 @@ class Account : public QObject {
     Q_PROPERTY(bool deviceLimitPending READ deviceLimitPending NOTIFY changed)
     Q_PROPERTY(int deviceLimit READ deviceLimitInt NOTIFY changed)
     Q_PROPERTY(int deviceCount READ deviceCount NOTIFY changed)
+    // The settings row's value: "1 / 2" once devices are listed, "2 devices" before.
+    Q_PROPERTY(QString devicesSummary READ devicesSummary NOTIFY changed)
     // The device screen's cards, each {id, name, icon, isThis, locked, details, lastSeen}.
     Q_PROPERTY(QVariantList deviceCards READ deviceCards NOTIFY changed)
     // «Device limit reached (3/2). Remove a device to continue.»
@@ -107,6 +109,7 @@ private:
     QString emailText() const { return m_email.value_or(QString()); }
     int deviceLimitInt() const { return int(std::clamp<qint64>(m_deviceLimit, 0, 1000000)); }
     int deviceCount() const { return int(m_devices.size()); }
+    QString devicesSummary() const;
     // Keeps the session the client now holds: token to the keyring, then the address.
     QCoro::Task<> storeSession();
     void fillSampleDevices();

@@ -1,4 +1,5 @@
 #include "controller/appcontroller.h"
+#include "core/helptopics.h"
 
 #include "account/account.h"
 #include "account/apiclient.h"
@@ -622,6 +623,20 @@ UiTask AppController::addPresetFromUi(int index) { return toUi(addPresetForUi(in
 void AppController::syncRulesFromUi() { syncRulesNow(); }
 
 int AppController::openSplitTunnellingFromUi() { return m_splitAppsEditor->open(splitMode(), splitApps()); }
+void AppController::setProxyModeFromUi(ProxyMode mode) { setProxyMode(mode); }
+void AppController::setIpv6FromUi(bool enabled) { setIpv6(enabled); }
+
+QVariantMap AppController::helpTopic(const QString &key) const
+{
+    const HelpTopic *topic = findHelpTopic(key);
+    if (!topic)
+        return {};
+    return {{QStringLiteral("title"), topic->title},
+            {QStringLiteral("paragraphs"), topic->paragraphs},
+            {QStringLiteral("example"), topic->example}};
+}
+
+QString AppController::helpTooltip(const QString &key) const { return velmora::helpTooltip(key); }
 
 UiTask AppController::countDevicesFromUi()
 {

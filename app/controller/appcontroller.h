@@ -106,6 +106,12 @@ public:
     // The split tunnelling screen opens: its editor starts from the stored mode and
     // applications and loads the list; returns the opening's number for SplitApps.close().
     Q_INVOKABLE int openSplitTunnellingFromUi();
+    // Settings and the Proxy Mode screen.
+    Q_INVOKABLE void setProxyModeFromUi(velmora::ProxyMode mode);
+    Q_INVOKABLE void setIpv6FromUi(bool enabled);
+    // A help sheet's content: {title, paragraphs, example}; empty for an unknown key.
+    Q_INVOKABLE QVariantMap helpTopic(const QString &key) const;
+    Q_INVOKABLE QString helpTooltip(const QString &key) const;
 
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed

@@ -25,6 +25,17 @@ void TunnelSettings::restore(Preferences *preferences)
 
 QString TunnelSettings::proxyModeSubLineText() const { return proxyModeExplanation(m_proxyMode); }
 
+QString TunnelSettings::splitSummary() const
+{
+    if (m_splitApps.isEmpty())
+        return QStringLiteral("Off");
+    const qsizetype count = m_splitApps.size();
+    return QStringLiteral("%1 %2 %3")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("app") : QStringLiteral("apps"))
+        .arg(enumName(m_splitMode));
+}
+
 QCoro::Task<bool> TunnelSettings::setProxyMode(ProxyMode mode)
 {
     if (mode == m_proxyMode)

@@ -20,6 +20,8 @@ class TunnelSettings : public QObject {
     Q_PROPERTY(QString proxyModeTitle READ proxyModeTitleText NOTIFY changed)
     Q_PROPERTY(QString proxyModeSubLine READ proxyModeSubLineText NOTIFY changed)
     Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY changed)
+    // "Off", or the number of chosen apps and the mode: "1 app bypass", "3 apps only".
+    Q_PROPERTY(QString splitSummary READ splitSummary NOTIFY changed)
 public:
     explicit TunnelSettings(QObject *parent = nullptr);
 
@@ -36,6 +38,7 @@ public:
     bool ipv6() const { return m_ipv6; }
     SplitMode splitMode() const { return m_splitMode; }
     const QSet<QString> &splitApps() const { return m_splitApps; }
+    QString splitSummary() const;
 
 Q_SIGNALS:
     void changed();

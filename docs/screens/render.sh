@@ -31,6 +31,11 @@ rules=$(cat "$here/demo-rules.json")
 "$shot" --screen rules --prefs "$rules" --search direct --out "$here/rules-search.png"
 "$shot" --screen rule-editor --prefs "$rules" --out "$here/rule-editor-new.png"
 "$shot" --screen rule-editor --prefs "$rules" --edit demo-4 --out "$here/rule-editor-edit.png"
+"$shot" --screen settings --prefs "$rules" --size 440x1000 --out "$here/settings.png"
+"$shot" --screen proxy-mode --prefs "$rules" --out "$here/proxy-mode.png"
+"$shot" --screen proxy-mode --prefs "$rules" --state on --out "$here/proxy-mode-connected.png"
+"$shot" --screen settings --click help:split --out "$here/help-split.png"
+"$shot" --screen settings --click help:ipv6 --out "$here/help-ipv6.png"
 
 # Split tunnelling: no applications (as on Windows) with two stored, and a list with two picked.
 "$shot" --screen split --prefs '{"splitApps":["org.example.Bank","org.example.Wallet"]}' --out "$here/split-empty.png"
@@ -74,5 +79,7 @@ token=$(sign_in "linux velmora-desk" linux "")
 prefs="{\"email\":\"$email\"}"
 VELMORA_SHOT_TOKEN="$token" "$shot" --screen account --api "$api" --prefs "$prefs" --out "$here/account-signed-in.png"
 VELMORA_SHOT_TOKEN="$token" "$shot" --screen devices --api "$api" --prefs "$prefs" --out "$here/devices.png"
+VELMORA_SHOT_TOKEN="$token" "$shot" --screen settings --api "$api" --prefs "$prefs" --size 440x1000 \
+    --out "$here/settings-signed-in.png"
 VELMORA_SHOT_TOKEN="$token" "$shot" --screen devices --api "$api" --prefs "$prefs" --device-limit --size 440x1000 \
     --out "$here/devices-limit.png"

@@ -39,6 +39,8 @@ protected:
     {
         start(prefs);
         click("proxyModeCard");
+        ASSERT_TRUE(waitUntil([&] { return onScreen("cloudRulesCard"); }));
+        click("cloudRulesCard");
         ASSERT_TRUE(waitUntil([&] { return onScreen("rulesSearch"); }));
     }
     void search(const QString &text)

@@ -241,3 +241,17 @@ TEST_F(SplitTest, ReopeningStartsFromTheStoredValuesAndDropsTheOldSearch)
     EXPECT_EQ(shownRows(), (QStringList{"mailbox_client", "city_maps"}));
     EXPECT_EQ(text("splitSelected"), QStringLiteral("2 selected"));
 }
+
+TEST_F(SplitTest, TheSettingsRowOpensTheScreenWithItsHelpInTheAppBar)
+{
+    start(kTwoStored);
+    click("settingsButton");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("splitRow"); }));
+    click("splitRow");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("splitSearch"); }));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(text("splitSelected"), QStringLiteral("2 selected"));
+    click("help:split");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("helpTopicTitle"); }));
+    EXPECT_EQ(text("helpTopicTitle"), QStringLiteral("Split Tunneling"));
+}

@@ -1,7 +1,8 @@
 // velmora-shot: renders one screen of the app, in a given state, to a PNG, or keeps it on
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
-//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|split
+//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|
+//                         settings|proxy-mode|split
 //                [--page N] [--apps FILE] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--search TEXT] [--edit RULE-ID]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
@@ -24,6 +25,8 @@
 // with --create. --screen devices opens Device Management; --device-limit first enters the
 // state of a sign-in refused at the device limit (three devices, two allowed). --set then
 // sets a property of a named item, for example --set accountScreen.codeSent=true.
+// --click presses named items once the screen is open: --screen settings --click help:ipv6
+// shows a help sheet.
 // --screen split opens split tunnelling with the applications of --apps (none without it): a
 // line per application, "identifier|name|flags|icon" with flags empty or "system", and icon
 // empty, "#rrggbb" for a plain coloured tile, or an image file beside the list.
@@ -302,7 +305,7 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     if (screen == QStringLiteral("import"))
         ok = click(view, QStringLiteral("importButton"));
     if (screen == QStringLiteral("rules") || screen == QStringLiteral("rule-editor")) {
-        ok = click(view, QStringLiteral("proxyModeCard"));
+        ok = openScreen(view, QStringLiteral("screens/rules/RulesScreen.qml"));
         co_await settle(300);
         if (ok && args.isSet(QStringLiteral("search"))) {
             QQuickItem *field = findItem(view.contentItem(), QStringLiteral("rulesSearch"));
@@ -328,6 +331,10 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
             enterSampleDeviceLimit(controller);
         ok = openScreen(view, QStringLiteral("screens/account/DeviceManagementScreen.qml"));
     }
+    if (screen == QStringLiteral("settings"))
+        ok = openScreen(view, QStringLiteral("screens/settings/SettingsScreen.qml"));
+    if (screen == QStringLiteral("proxy-mode"))
+        ok = openScreen(view, QStringLiteral("screens/settings/ProxyModeScreen.qml"));
     for (const QString &name : args.values(QStringLiteral("click"))) {
         co_await settle(300);
         ok = ok && click(view, name);
@@ -385,7 +392,7 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor or split"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, settings, proxy-mode or split"), QStringLiteral("name"),
                     QStringLiteral("home")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});

@@ -11,7 +11,6 @@ Card {
     property string helpTopic
     property string value
     property Component trailing: null
-    signal helpRequested(string topic)
 
     padding: 14
     Accessible.name: title
@@ -27,17 +26,13 @@ Card {
             font.pixelSize: 15
             font.weight: Font.DemiBold
         }
-        Pressable {
+        HelpButton {
             visible: row.helpTopic !== ""
-            objectName: "help-" + row.helpTopic
-            run: function() { row.helpRequested(row.helpTopic) }
-            pressedScale: 0.9
-            implicitWidth: 22
-            implicitHeight: 22
-            Accessible.name: "Help"
-            contentItem: Icon { name: "help"; size: 18; color: Theme.accent }
+            topic: row.helpTopic
+            Layout.alignment: Qt.AlignVCenter
         }
         Text {
+            objectName: row.objectName !== "" ? row.objectName + "Value" : ""
             text: row.value
             color: Theme.secondaryText
             font.family: Theme.fontFamily

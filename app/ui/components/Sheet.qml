@@ -10,6 +10,8 @@ B.Drawer {
     id: sheet
     default property alias content: body.data
     property bool destroyOnClose: true
+    // An accent outline and glow instead of the plain border.
+    property bool outlined: false
 
     edge: Qt.BottomEdge
     modal: true
@@ -27,7 +29,23 @@ B.Drawer {
         implicitHeight: body.childrenRect.height + 44
         color: Theme.card
         radius: 24
-        border.color: Theme.cardBorder
+        border.color: sheet.outlined ? Theme.accent : Theme.cardBorder
+        border.width: sheet.outlined ? 1.5 : 1
+        // The glow: soft accent rings just outside the outline.
+        Repeater {
+            model: sheet.outlined ? 3 : 0
+            Rectangle {
+                required property int index
+                z: -1
+                anchors.fill: parent
+                anchors.margins: -(index + 1) * 3
+                radius: 24 + (index + 1) * 3
+                color: "transparent"
+                border.width: 3
+                border.color: Theme.accent
+                opacity: 0.16 - index * 0.05
+            }
+        }
         // Square off the bottom corners.
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 24; color: Theme.card }
         Rectangle {

@@ -11,6 +11,7 @@ Screen {
     id: screen
     objectName: "devicesScreen"
     title: "Device Management"
+    actions: [ HelpButton { topic: "devices"; size: 20 } ]
 
     // Once, when the screen leaves the stack: the account screen waits for it.
     signal closed()

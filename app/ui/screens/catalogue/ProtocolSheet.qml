@@ -14,15 +14,23 @@ Sheet {
     ColumnLayout {
         width: parent.width
         spacing: 8
-        Text {
-            text: "Protocol · " + sheet.name
-            color: Theme.text
-            font.family: Theme.fontFamily
-            font.pixelSize: 19
-            font.weight: Font.Bold
-            elide: Text.ElideRight
+        RowLayout {
+            id: heading
+            spacing: 6
             Layout.fillWidth: true
             Layout.bottomMargin: 6
+            Text {
+                text: "Protocol · " + sheet.name
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: 19
+                font.weight: Font.Bold
+                elide: Text.ElideRight
+                // Leaves room for the help button beside it.
+                Layout.maximumWidth: heading.width - 34
+            }
+            HelpButton { topic: "protocol" }
+            Item { Layout.fillWidth: true }
         }
         Repeater {
             model: sheet.rows

@@ -24,9 +24,7 @@ FocusScope {
     function openAccount(createMode) {
         Nav.openScreen(lazy("../account/AccountScreen.qml"), { createMode: createMode })
     }
-    function openPlaceholder(title) {
-        Nav.openScreen(lazy("../PlaceholderScreen.qml"), { title: title })
-    }
+    function openSettings() { Nav.openScreen(lazy("../settings/SettingsScreen.qml")) }
 
     Shortcut {
         sequence: "Ctrl+I"
@@ -69,7 +67,7 @@ FocusScope {
             objectName: "settingsButton"
             iconName: "settings"
             label: "Settings"
-            run: function() { screen.openPlaceholder("Settings") }
+            run: function() { screen.openSettings() }
         }
         IconButton {
             objectName: "importButton"
@@ -330,8 +328,7 @@ FocusScope {
             Card {
                 objectName: "proxyModeCard"
                 Layout.fillWidth: true
-                // The routing rules until the proxy mode has a screen of its own.
-                run: function() { Nav.openScreen(screen.lazy("../rules/RulesScreen.qml")) }
+                run: function() { Nav.openScreen(screen.lazy("../settings/ProxyModeScreen.qml")) }
                 Accessible.role: Accessible.Button
                 Accessible.name: "Proxy mode · " + Tunnel.proxyModeTitle
                 RowLayout {

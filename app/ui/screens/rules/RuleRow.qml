@@ -131,13 +131,10 @@ Item {
                 tone: row.rule.actionColour
                 Layout.alignment: Qt.AlignVCenter
             }
-            B.Switch {
+            Toggle {
                 id: toggle
                 objectName: "ruleSwitch:" + row.rule.id
                 checked: row.rule.enabled
-                padding: 0
-                implicitWidth: 40
-                implicitHeight: 32
                 Accessible.name: row.rule.enabled ? "Turn this rule off" : "Turn this rule on"
                 Layout.alignment: Qt.AlignVCenter
                 onToggled: {
@@ -145,26 +142,6 @@ Item {
                     const on = toggle.checked
                     row.later(function() { App.setRuleEnabledFromUi(id, on) })
                 }
-                indicator: Rectangle {
-                    x: toggle.leftPadding
-                    y: (toggle.height - height) / 2
-                    implicitWidth: 40
-                    implicitHeight: 22
-                    radius: 11
-                    color: toggle.checked ? Theme.accent : "#2A2A2A"
-                    border.width: toggle.visualFocus ? 2 : 0
-                    border.color: Theme.text
-                    Rectangle {
-                        width: 16
-                        height: 16
-                        radius: 8
-                        y: 3
-                        x: toggle.checked ? parent.width - width - 3 : 3
-                        color: toggle.checked ? Theme.textOnAccent : "#8A8A8A"
-                        Behavior on x { NumberAnimation { duration: Motion.reduced ? 0 : 120 } }
-                    }
-                }
-                contentItem: Item {}
             }
             Pressable {
                 id: menuButton

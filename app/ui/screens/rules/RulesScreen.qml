@@ -9,6 +9,7 @@ Screen {
     id: screen
     objectName: "rules"
     title: "Cloud Rules"
+    actions: [ HelpButton { topic: "cloud_rules"; size: 20 } ]
 
     property string search: ""
     // Bumped on every change of the rules: the rows are asked for again.

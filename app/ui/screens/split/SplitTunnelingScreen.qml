@@ -10,6 +10,7 @@ Screen {
     id: screen
     objectName: "splitTunneling"
     title: "Split Tunneling"
+    actions: [ HelpButton { topic: "split"; size: 20 } ]
 
     property int session: 0
     Component.onCompleted: screen.session = App.openSplitTunnellingFromUi()

@@ -1,0 +1,134 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic as B
+import Velmora
+
+// Every setting and entry point: routing, the tunnel, the account, support and logs. The
+// values follow the features as they change.
+Screen {
+    id: screen
+    objectName: "settingsScreen"
+    title: "Settings"
+
+    property var loaded: ({})
+    function lazy(file) {
+        if (!loaded[file])
+            loaded[file] = Qt.createComponent(file)
+        return loaded[file]
+    }
+    function open(file, properties) { Nav.openScreen(lazy(file), properties || {}) }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        B.ScrollBar.vertical: B.ScrollBar { policy: B.ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: column
+            x: Theme.pagePadding
+            width: scroller.width - 2 * Theme.pagePadding
+            spacing: 10
+
+            SectionHeader { label: "Routing" }
+            SettingsRow {
+                objectName: "proxyModeRow"
+                iconName: Tunnel.proxyMode === Vpn.Secure ? "shield" : "routeFork"
+                title: "Proxy Mode"
+                helpTopic: "proxy_mode"
+                value: Tunnel.proxyModeTitle
+                run: function() { screen.open("ProxyModeScreen.qml") }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "cloudRulesRow"
+                iconName: "ruleList"
+                title: "Cloud Rules"
+                helpTopic: "cloud_rules"
+                value: Rules.activeCount + " rules"
+                run: function() { screen.open("../rules/RulesScreen.qml") }
+                Layout.fillWidth: true
+            }
+
+            SectionHeader { label: "VPN Settings" }
+            SettingsRow {
+                objectName: "ipv6Row"
+                iconName: "language"
+                title: "Allow IPv6"
+                helpTopic: "ipv6"
+                trailing: Component {
+                    Toggle {
+                        objectName: "ipv6Switch"
+                        checked: Tunnel.ipv6
+                        Accessible.name: "Allow IPv6"
+                        onToggled: App.setIpv6FromUi(checked)
+                    }
+                }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "splitRow"
+                iconName: "splitArrows"
+                title: "Split Tunneling"
+                helpTopic: "split"
+                value: Tunnel.splitSummary
+                run: function() { screen.open("../split/SplitTunnelingScreen.qml") }
+                Layout.fillWidth: true
+            }
+
+            SectionHeader { label: "Account" }
+            SettingsRow {
+                objectName: "accountRow"
+                iconName: "personCircle"
+                title: "Account"
+                value: Account.email !== "" ? Account.email : "Sign in"
+                run: function() { screen.open("../account/AccountScreen.qml", { createMode: false }) }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "devicesSettingsRow"
+                iconName: "devices"
+                title: "Device Management"
+                helpTopic: "devices"
+                value: Account.devicesSummary
+                run: function() { screen.open("../account/DeviceManagementScreen.qml") }
+                Layout.fillWidth: true
+            }
+
+            SectionHeader { label: "Support" }
+            SettingsRow {
+                objectName: "liveChatRow"
+                iconName: "chat"
+                title: "Live chat"
+                value: "Usually replies in minutes"
+                run: function() { SupportActions.openLiveChat(screen) }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "emailSupportRow"
+                iconName: "mail"
+                title: "Email support"
+                value: Support.email
+                run: function() { SupportActions.emailSupport(screen) }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "sendLogsRow"
+                iconName: "bug"
+                title: "Send logs"
+                value: "Share with support"
+                run: function() { SupportActions.sendLogs(screen) }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "viewLogsRow"
+                iconName: "document"
+                title: "View logs"
+                run: function() { SupportActions.openLogs() }
+                Layout.fillWidth: true
+            }
+        }
+    }
+}
