@@ -247,11 +247,17 @@ TEST_F(SplitTest, TheSettingsRowOpensTheScreenWithItsHelpInTheAppBar)
     start(kTwoStored);
     click("settingsButton");
     ASSERT_TRUE(waitUntil([&] { return onScreen("splitRow"); }));
-    click("splitRow");
+    // Near its end: the row's middle is where its title's help button sits.
+    QQuickItem *row = item("splitRow");
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get()));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() - 40, row->height() / 2)).toPoint());
     ASSERT_TRUE(waitUntil([&] { return onScreen("splitSearch"); }));
     ASSERT_TRUE(loaded());
     EXPECT_EQ(text("splitSelected"), QStringLiteral("2 selected"));
-    click("help:split");
+    // The app bar's own help button (the settings row below has one of the same name).
+    QQuickItem *help = find(item("splitTunneling"), QStringLiteral("help:split"));
+    ASSERT_TRUE(help && help->isVisible());
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint());
     ASSERT_TRUE(waitUntil([&] { return onScreen("helpTopicTitle"); }));
     EXPECT_EQ(text("helpTopicTitle"), QStringLiteral("Split Tunneling"));
 }
