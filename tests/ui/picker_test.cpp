@@ -148,12 +148,20 @@ TEST_F(PickerTest, TheProtocolSheetListsWhatTheLocationHasAndStoresTheChoice)
     ASSERT_TRUE(waitUntil([&] { return onScreen("protocol:auto"); }));
     const QMap<QString, bool> expected{{QStringLiteral("auto"), true}, {QStringLiteral("hysteria2"), false}, {QStringLiteral("trojan"), false}};
     EXPECT_EQ(sheetRows(), expected) << "no VLESS row for a location without VLESS";
+    // Its help button explains the protocols over the sheet, which stays open beneath.
+    click("help:protocol");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("helpTopicTitle"); }));
+    EXPECT_EQ(text("helpTopicTitle"), QStringLiteral("Protocols"));
+    click("helpGotIt");
+    ASSERT_TRUE(waitUntil([&] { return !item("helpTopicTitle"); }));
+    ASSERT_TRUE(onScreen("protocol:trojan"));
 
     click("protocol:trojan");
     ASSERT_TRUE(waitUntil([&] { return !item("protocol:auto"); })) << "the sheet closes";
     EXPECT_EQ(controller->protocolChoice().value(QStringLiteral("127.0.0.22")), QStringLiteral("trojan"));
     EXPECT_TRUE(onScreen("picker")) << "a protocol change keeps the picker open";
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name), QStringLiteral("Protocol Trojan"));
+    // The card follows once the choice is stored.
+    EXPECT_TRUE(waitUntil([&] { return QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name) == QStringLiteral("Protocol Trojan"); }));
     EXPECT_EQ(controller->preferences()->getString(keys::proto), QStringLiteral(R"({"127.0.0.22":"trojan"})"));
 }
 

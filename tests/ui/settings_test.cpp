@@ -81,6 +81,16 @@ TEST_F(SettingsTest, ValuesChangedElsewhereShowAtOnce)
     EXPECT_EQ(value("splitRow"), QStringLiteral("1 app only"));
 }
 
+TEST_F(SettingsTest, TheDeviceCountShowsOnceTheListIsLoaded)
+{
+    // Without an account server the devices screen lists the two sample devices.
+    openSettings(R"({"onboarded":true})");
+    EXPECT_EQ(value("devicesSettingsRow"), QStringLiteral("2 devices"));
+    click("devicesSettingsRow");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("devicesScreen"); }));
+    EXPECT_EQ(value("devicesSettingsRow"), QStringLiteral("2 / 2"));
+}
+
 TEST_F(SettingsTest, TheIpv6SwitchStoresTheSetting)
 {
     openSettings(R"({"onboarded":true})");
@@ -157,6 +167,9 @@ TEST_F(SettingsTest, TheHomeScreenOpensSettingsAndTheRowsOpenTheirScreens)
         click(c.row);
         EXPECT_TRUE(waitUntil([&] { return onScreen(c.screen); }));
     }
+    // Device Management names its topic in the app bar.
+    QQuickItem *help = find(item("devicesScreen"), QStringLiteral("help:devices"));
+    EXPECT_TRUE(help && help->isVisible());
 }
 
 class ProxyModeTest : public SettingsTest {
@@ -222,6 +235,11 @@ TEST_F(ProxyModeTest, EveryScreenWithATopicHasItsHelpButton)
     ASSERT_TRUE(waitUntil([&] { return onScreen("rulesSearch"); }));
     QQuickItem *onRules = find(item("rules"), QStringLiteral("help:cloud_rules"));
     EXPECT_TRUE(onRules && onRules->isVisible());
+    click("rulesAdd");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("ruleEditorTitle"); }));
+    QQuickItem *title = item("ruleEditorTitle");
+    QQuickItem *inEditor = find(title->parentItem(), QStringLiteral("help:cloud_rules"));
+    EXPECT_TRUE(inEditor && inEditor->isVisible());
 }
 
 } // namespace

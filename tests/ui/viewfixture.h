@@ -127,7 +127,10 @@ protected:
         // Aim where the item is drawn: a list rebuilt a moment ago is laid out at the next
         // polish, and until then its new rows all sit at the top.
         ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get())) << name.toStdString();
-        const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        // A sheet that is still sliding in holds its items below the window's edge.
+        const auto centreOf = [i] { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)); };
+        waitUntil([&] { return QRectF(QPointF(), view->size()).contains(centreOf()); });
+        const QPointF centre = centreOf();
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
     }
     void click(const char *name) { click(QString::fromUtf8(name)); }

@@ -63,14 +63,18 @@ Sheet {
         width: parent.width
         spacing: 0
 
-        Text {
-            objectName: "ruleEditorTitle"
-            text: sheet.isNew ? "Add rule" : "Edit rule"
-            color: Theme.text
-            font.family: Theme.fontFamily
-            font.pixelSize: 19
-            font.weight: Font.Bold
-            Accessible.role: Accessible.Heading
+        RowLayout {
+            spacing: 6
+            Text {
+                objectName: "ruleEditorTitle"
+                text: sheet.isNew ? "Add rule" : "Edit rule"
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: 19
+                font.weight: Font.Bold
+                Accessible.role: Accessible.Heading
+            }
+            HelpButton { topic: "cloud_rules" }
         }
 
         SectionHeader { label: "Match"; Layout.topMargin: 6 }
