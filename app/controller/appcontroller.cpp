@@ -12,6 +12,7 @@
 #include "rules/normalize.h"
 #include "rules/ruleid.h"
 #include "rules/userrules.h"
+#include "splitapps/splitappseditor.h"
 #include "support/support.h"
 #include "tunnel/configbuilder.h"
 #include "tunnel/singboxrunner.h"
@@ -53,6 +54,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_rules(new UserRules(m_env.now, this))
     , m_account(new Account(m_env.apiBaseUrls.value_or(QStringLiteral(VELMORA_API_BASE_URLS)), m_env.secureStore, m_env.now, this))
     , m_support(new Support(m_env.supportSettings.value_or(Support::builtInSettings()), m_env.urlLauncher, m_env.clipboard, this))
+    , m_splitAppsEditor(new SplitAppsEditor(m_env.appList, this))
 {
     // Every feature's change is a change of the whole state.
     connect(m_connection, &Connection::changed, this, &AppController::notifyListeners);
@@ -86,6 +88,10 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
                                .statusMessage = statusMessage(),
                                .runnerLastError = [runner = m_env.runner] { return runner ? runner->lastError() : QString(); }};
     });
+    // The split tunnelling screen's edits are stored as they happen, without waiting; its own
+    // state (list, search, loading) is the screen's and notifies only the screen.
+    connect(m_splitAppsEditor, &SplitAppsEditor::saveRequested, this,
+            [this](SplitMode mode, const QStringList &apps) { setSplitTunnelling(mode, apps); });
     connect(this, &AppController::changed, this, &AppController::statusSubLineChanged);
     connect(m_connection, &Connection::elapsedChanged, this, &AppController::statusSubLineChanged);
 
@@ -647,6 +653,7 @@ UiTask AppController::addPresetFromUi(int index) { return toUi(addPresetForUi(in
 
 void AppController::syncRulesFromUi() { syncRulesNow(); }
 
+int AppController::openSplitTunnellingFromUi() { return m_splitAppsEditor->open(splitMode(), splitApps()); }
 void AppController::setProxyModeFromUi(ProxyMode mode) { setProxyMode(mode); }
 void AppController::setIpv6FromUi(bool enabled) { setIpv6(enabled); }
 

@@ -30,6 +30,7 @@ class Catalogue;
 class Connection;
 class ProtocolProber;
 class Support;
+class SplitAppsEditor;
 class TunnelSettings;
 class UserRules;
 
@@ -103,6 +104,9 @@ public:
     Q_INVOKABLE UiTask addPresetFromUi(int index);
     Q_INVOKABLE void syncRulesFromUi();
 
+    // The split tunnelling screen opens: its editor starts from the stored mode and
+    // applications and loads the list; returns the opening's number for SplitApps.close().
+    Q_INVOKABLE int openSplitTunnellingFromUi();
     // Settings and the Proxy Mode screen.
     Q_INVOKABLE void setProxyModeFromUi(velmora::ProxyMode mode);
     Q_INVOKABLE void setIpv6FromUi(bool enabled);
@@ -197,6 +201,7 @@ public:
     UserRules *userRules() const { return m_rules; }
     Account *account() const { return m_account; }
     Support *support() const { return m_support; }
+    SplitAppsEditor *splitAppsEditor() const { return m_splitAppsEditor; }
 
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
@@ -274,6 +279,7 @@ private:
     UserRules *m_rules;
     Account *m_account;
     Support *m_support;
+    SplitAppsEditor *m_splitAppsEditor;
 };
 
 } // namespace velmora

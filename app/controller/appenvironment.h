@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/apprecord.h"
 #include "core/enums.h"
 #include "core/securestore.h"
 #include "core/services.h"
+#include "platform/platform.h"
 #include "support/support.h"
 
+#include <QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -37,6 +41,8 @@ struct AppEnvironment {
     std::optional<QString> apiBaseUrls;
     // The support address and live chat; none for the build's own.
     std::optional<Support::Settings> supportSettings;
+    // The installed applications split tunnelling offers (system ones only when asked for).
+    std::function<QCoro::Task<QList<AppRecord>>(bool includeSystem)> appList = platform::appList;
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/apprecord.h"
 #include "core/enums.h"
 #include "core/securestore.h"
 #include "core/services.h"
@@ -82,5 +83,10 @@ bool isProcessRunningWith(qint64 pid, const QString &marker);
 QList<qint64> processesRunningWith(const QStringList &arguments);
 void terminateProcess(qint64 pid);
 void killProcess(qint64 pid);
+
+// The installed applications the user can pick for split tunnelling, system ones only when
+// `includeSystem`, in the order to list them. Linux: the desktop's application entries (XDG
+// .desktop files), read on a worker thread; Windows: none, at once.
+QCoro::Task<QList<AppRecord>> appList(bool includeSystem);
 
 } // namespace velmora::platform

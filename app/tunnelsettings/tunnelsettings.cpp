@@ -66,7 +66,8 @@ QCoro::Task<bool> TunnelSettings::setSplitTunnelling(SplitMode mode, QStringList
     storedApps.sort();
     const QPointer<TunnelSettings> self(this);
     const bool stored = co_await bestEffort(m_preferences->setString(keys::splitMode, enumName(mode)));
-    if (stored)
+    // The settings may have gone with their owner while the mode was written.
+    if (stored && self)
         co_await bestEffort(m_preferences->setStringList(keys::splitApps, storedApps));
     if (self)
         Q_EMIT changed();

@@ -8,8 +8,10 @@
 #include "platform/platform.h"
 #include "probes/protocolprober.h"
 #include "rules/userrules.h"
+#include "splitapps/splitappseditor.h"
 #include "support/support.h"
 #include "tunnelsettings/tunnelsettings.h"
+#include "ui/appiconprovider.h"
 #include "ui/globegeometry.h"
 
 #include <QCoroSignal>
@@ -79,6 +81,7 @@ void prepareQml()
     registerOwned<Account>("Account", &AppController::account);
     registerOwned<UserRules>("Rules", &AppController::userRules);
     registerOwned<Support>("Support", &AppController::support);
+    registerOwned<SplitAppsEditor>("SplitApps", &AppController::splitAppsEditor);
 }
 
 namespace {
@@ -94,6 +97,9 @@ void shapeMainView(QQuickView &view)
     view.setMinimumSize(QSize(400, 720));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The split tunnelling screen's application icons, from the list its editor holds.
+    if (AppController *app = AppController::global())
+        view.engine()->addImageProvider(QLatin1String(AppIcons::kProvider), new AppIconProvider(app->splitAppsEditor()->icons()));
 }
 
 bool reportLoaded(const QQuickView &view)

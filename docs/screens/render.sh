@@ -37,6 +37,11 @@ rules=$(cat "$here/demo-rules.json")
 "$shot" --screen settings --click help:split --out "$here/help-split.png"
 "$shot" --screen settings --click help:ipv6 --out "$here/help-ipv6.png"
 
+# Split tunnelling: no applications (as on Windows) with two stored, and a list with two picked.
+"$shot" --screen split --prefs '{"splitApps":["org.example.Bank","org.example.Wallet"]}' --out "$here/split-empty.png"
+"$shot" --screen split --apps "$here/demo-apps.txt" --prefs '{"splitMode":"only","splitApps":["org.example.Maps","chat-desktop"]}' \
+    --out "$here/split-apps.png"
+
 # Logs and support.
 "$shot" --screen logs --state on --log "$here/demo-log.txt" --out "$here/logs.png"
 "$shot" --screen cant-connect --import "$servers" --message "Exception: VPN permission denied" --out "$here/cant-connect.png"

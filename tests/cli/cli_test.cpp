@@ -951,3 +951,59 @@ TEST(Cli, ConnectWithLogsPrintsSingBoxLines)
     ::kill(pid_t(connect.process().processId()), SIGTERM);
     EXPECT_EQ(connect.waitForExit(), 0);
 }
+
+TEST(Cli, SplitShowsChangesAndStoresTheModeAndApplications)
+{
+    QTemporaryDir home;
+    const QStringList environment = {QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
+                                     QStringLiteral("XDG_STATE_HOME="), QStringLiteral("GSETTINGS_BACKEND=memory")};
+    const struct {
+        QStringList args;
+        int code;
+        const char *out;
+    } steps[] = {
+        {{"split"}, 0, "bypass\n"},
+        {{"split", "only", "--add", "b.app", "a.app"}, 0, "only\na.app\nb.app\n"},
+        {{"split"}, 0, "only\na.app\nb.app\n"},
+        {{"split", "--remove", "a.app", "missing", "--add", "c.app"}, 0, "only\nb.app\nc.app\n"},
+        {{"split", "--add", "d.app", "bypass", "--clear", "--add", "z"}, 0, "bypass\nz\n"},
+        // Refused before anything changes.
+        {{"split", "--add"}, 2, ""},
+        {{"split", "--add", "--clear"}, 2, ""},
+        {{"split", "sideways"}, 2, ""},
+        {{"split", "only", "bypass"}, 2, ""},
+        {{"split", "--add", ""}, 2, ""},
+        {{"split"}, 0, "bypass\nz\n"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.args.join(u' ').toStdString());
+        const Result r = cli(step.args, {}, environment);
+        EXPECT_EQ(r.code, step.code) << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray(step.out));
+    }
+}
+
+TEST(Cli, AppsListsTheDesktopsApplications)
+{
+    QTemporaryDir home;
+    const auto entry = [&](const char *file, const QByteArray &body) {
+        QDir().mkpath(home.filePath(QStringLiteral("data/applications")));
+        QFile f(home.filePath(QStringLiteral("data/applications/") + QLatin1String(file)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\n" + body);
+    };
+    entry("org.example.Maps.desktop", "Name=Maps\n");
+    entry("settings.desktop", "Name=Settings\nCategories=Settings;\n");
+    // A tab inside a name cannot forge a field.
+    entry("tab.desktop", "Name=Tab\\there\n");
+    const QStringList environment = {QStringLiteral("HOME=") + home.path(),
+                                     QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral("data")),
+                                     QStringLiteral("XDG_DATA_DIRS=") + home.filePath(QStringLiteral("none"))};
+    const Result plain = cli({"apps"}, {}, environment);
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.out, QByteArray("org.example.Maps\tMaps\ntab\tTab\xef\xbf\xbdhere\n"));
+    const Result all = cli({"apps", "--system"}, {}, environment);
+    EXPECT_EQ(all.code, 0);
+    EXPECT_EQ(all.out, QByteArray("org.example.Maps\tMaps\nsettings\tSettings\tsystem\ntab\tTab\xef\xbf\xbdhere\n"));
+    EXPECT_EQ(cli({"apps", "--all"}, {}, environment).code, 2);
+}

@@ -287,3 +287,13 @@ TEST_F(ConnectTest, SettingChangesReconnectOnlyWhenConnectedAndOnlyWhenTheyChang
     EXPECT_TRUE(controller->ipv6());
     EXPECT_EQ(controller->splitMode(), SplitMode::Only);
 }
+
+TEST_F(ConnectTest, ASplitChangeStillBeingStoredWhenTheControllerGoesLeavesTheGoneSettingsAlone)
+{
+    // The mode's write is on its way when the controller (and its settings) go; the list's
+    // write must not follow it into the freed settings (under AddressSanitizer a use after free).
+    auto storing = controller->setSplitTunnelling(SplitMode::Only, {QStringLiteral("a")});
+    controller.reset();
+    velmora::test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(storing.isReady());
+}

@@ -15,6 +15,8 @@ int configCommand(const QStringList &args);
 int accountCommand(const QStringList &args);
 int locationsCommand(const QStringList &args);
 int supportCommand(const QStringList &args);
+int appsCommand(const QStringList &args);
+int splitCommand(const QStringList &args);
 
 // The locations as `velmora-cli parse` prints them.
 Json locationListJson(const LocationList &locations);

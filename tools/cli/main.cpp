@@ -18,6 +18,9 @@
 //   velmora-cli account remove|lock|unlock ID   the account's devices
 //   velmora-cli support report|mail-url|chat-url  the diagnostic report, and the addresses
 //                                               "Email support" and "Live chat" open
+//   velmora-cli apps [--system]                 the installed applications split tunnelling offers
+//   velmora-cli split [bypass|only] [--clear] [--add ID...] [--remove ID...]
+//                                               split tunnelling's mode and applications
 // `--api URL[,URL...]` before the command replaces the account server's addresses for that run.
 
 #include "commands.h"
@@ -52,6 +55,11 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "  account remove|lock|unlock ID\n"
                       "  support report               print the diagnostic report that goes with support e-mails\n"
                       "  support mail-url|chat-url    print the address \"Email support\" or \"Live chat\" opens\n"
+                      "  apps [--system]              print the installed applications: identifier, tab, name, and a\n"
+                      "                               tab and \"system\" for the desktop's own ones (only with --system)\n"
+                      "  split [bypass|only] [--clear] [--add ID...] [--remove ID...]\n"
+                      "                               change and store split tunnelling (in the order given), then print\n"
+                      "                               the mode and each application identifier on its own line\n"
                       "  --api URL[,URL...]           before the command: the account server's addresses for this run\n"
                       "  --version                    print the version";
 }
@@ -83,6 +91,10 @@ int main(int argc, char *argv[])
         return velmora::cli::supportCommand(args);
     if (command == u"locations")
         return velmora::cli::locationsCommand(args);
+    if (command == u"apps")
+        return velmora::cli::appsCommand(args);
+    if (command == u"split")
+        return velmora::cli::splitCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
         velmora::cli::out(QString::fromLatin1(kUsage));
         return 0;

@@ -2,8 +2,8 @@
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
 //   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|
-//                         settings|proxy-mode|logs|cant-connect|live-chat
-//                [--log FILE] [--page N] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
+//                         settings|proxy-mode|split|logs|cant-connect|live-chat
+//                [--log FILE] [--page N] [--apps FILE] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--search TEXT] [--edit RULE-ID]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
 //                [--latency ID=MS,…] [--api URL] [--create] [--device-limit]
@@ -27,6 +27,9 @@
 // sets a property of a named item, for example --set accountScreen.codeSent=true.
 // --click presses named items once the screen is open: --screen settings --click help:ipv6
 // shows a help sheet.
+// --screen split opens split tunnelling with the applications of --apps (none without it): a
+// line per application, "identifier|name|flags|icon" with flags empty or "system", and icon
+// empty, "#rrggbb" for a plain coloured tile, or an image file beside the list.
 // --screen logs shows the lines of --log FILE as sing-box's log; cant-connect is the sheet
 // behind the home screen's "Need help?" (in the error state); live-chat the Live chat screen.
 
@@ -34,6 +37,7 @@
 #include "account/apiclient.h"
 #include "controller/appcontroller.h"
 #include "core/failure.h"
+#include "fakeapplist.h"
 #include "memorysecurestore.h"
 #include "support/support.h"
 #include "ui/startup.h"
@@ -41,8 +45,13 @@
 
 #include <QCommandLineParser>
 #include <QCoroTimer>
+#include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -157,6 +166,49 @@ void enterSampleDeviceLimit(AppController &controller)
                                 {"devices", devices},
                                 {"max", 2}};
     controller.account()->enterDeviceLimit(velmora::ApiError(409, QStringLiteral("Device limit reached"), QStringLiteral("device_limit"), body));
+}
+
+// A plain rounded tile of one colour with a white dot, as PNG bytes.
+QByteArray colourTile(const QColor &colour)
+{
+    QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(4, 4, 88, 88), 22, 22);
+    painter.fillPath(tile, colour);
+    painter.setBrush(QColor(255, 255, 255, 230));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(30, 30, 36, 36));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The applications of an --apps file (see the top of this file).
+QList<velmora::AppRecord> readApps(const QString &path)
+{
+    QList<velmora::AppRecord> apps;
+    const QDir beside = QFileInfo(path).dir();
+    for (const QString &line : readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        velmora::AppRecord app{.package = fields.value(0), .name = fields.value(1), .icon = {}, .system = fields.value(2) == u"system"};
+        const QString icon = fields.value(3).trimmed();
+        if (icon.startsWith(QLatin1Char('#'))) {
+            app.icon = colourTile(QColor(icon));
+        } else if (!icon.isEmpty()) {
+            QFile file(beside.filePath(icon));
+            if (!file.open(QIODevice::ReadOnly))
+                throw velmora::Failure(QStringLiteral("Cannot read ") + file.fileName());
+            app.icon = file.readAll();
+        }
+        apps.append(app);
+    }
+    return apps;
 }
 
 bool openScreen(QQuickView &view, const QString &file)
@@ -278,6 +330,14 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     }
     if (screen == QStringLiteral("account"))
         ok = click(view, args.isSet(QStringLiteral("create")) ? QStringLiteral("createAccount") : QStringLiteral("accountButton"));
+    if (screen == QStringLiteral("split")) {
+        ok = openScreen(view, QStringLiteral("screens/split/SplitTunnelingScreen.qml"));
+        co_await settle(300);
+        if (ok && args.isSet(QStringLiteral("search"))) {
+            QQuickItem *field = findItem(view.contentItem(), QStringLiteral("splitSearch"));
+            ok = field && field->setProperty("text", args.value(QStringLiteral("search")));
+        }
+    }
     if (screen == QStringLiteral("devices")) {
         if (args.isSet(QStringLiteral("device-limit")))
             enterSampleDeviceLimit(controller);
@@ -355,7 +415,7 @@ int main(int argc, char *argv[])
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, settings, proxy-mode, logs, cant-connect or live-chat"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, settings, proxy-mode, split, logs, cant-connect or live-chat"), QStringLiteral("name"),
                     QStringLiteral("home")});
     args.addOption({QStringLiteral("log"), QStringLiteral("Lines of sing-box's log for the logs screen."), QStringLiteral("file")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
@@ -367,7 +427,9 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
     args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
     args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
-    args.addOption({QStringLiteral("search"), QStringLiteral("The rules screen's search text."), QStringLiteral("text")});
+    args.addOption({QStringLiteral("search"), QStringLiteral("The rules or split tunnelling screen's search text."), QStringLiteral("text")});
+    args.addOption({QStringLiteral("apps"), QStringLiteral("Split tunnelling's applications: identifier|name|flags|icon per line."),
+                    QStringLiteral("file")});
     args.addOption({QStringLiteral("edit"), QStringLiteral("The rule the editor opens with."), QStringLiteral("id")});
     args.addOption({QStringLiteral("api"), QStringLiteral("The account backend's base address."), QStringLiteral("url")});
     args.addOption({QStringLiteral("create"), QStringLiteral("The account screen in create-account mode.")});
@@ -409,9 +471,21 @@ int main(int argc, char *argv[])
     // No built-in servers unless asked for: the picker measures every location it lists,
     // and a picture must not send anything beyond this machine.
     environment.serversFile = args.isSet(QStringLiteral("servers")) ? args.value(QStringLiteral("servers")) : QStringLiteral("/dev/null");
+    // The installed applications: only those of --apps, never this machine's.
+    velmora::test::FakeAppList apps;
+    environment.appList = apps.source();
     try {
         if (args.isSet(QStringLiteral("clipboard")))
             environment.clipboard = std::make_shared<FixedClipboard>(readFile(args.value(QStringLiteral("clipboard"))));
+        if (args.isSet(QStringLiteral("apps"))) {
+            QList<velmora::AppRecord> listed = readApps(args.value(QStringLiteral("apps")));
+            QList<velmora::AppRecord> system;
+            for (qsizetype i = listed.size() - 1; i >= 0; --i) {
+                if (listed[i].system)
+                    system.prepend(listed.takeAt(i));
+            }
+            apps.setApps(listed, system);
+        }
     } catch (const velmora::Failure &failure) {
         QTextStream(stderr) << failure.message() << Qt::endl;
         return 2;
