@@ -1,6 +1,7 @@
 #include "controller/statepreview.h"
 #include "viewfixture.h"
 
+#include "desktop/desktop.h"
 #include "tunnelsettings/tunnelsettings.h"
 
 #include <QAccessible>
@@ -101,6 +102,57 @@ TEST_F(SettingsTest, TheIpv6SwitchStoresTheSetting)
     EXPECT_TRUE(waitUntil([&] { return !controller->tunnelSettings()->ipv6() && !stored().value(QStringLiteral("ipv6")).toBool(true); }));
 }
 
+TEST_F(SettingsTest, TheGeneralSwitchesStoreTheirSettings)
+{
+    bool registered = false;
+    bool refuse = false;
+    configure = [&](AppEnvironment &env) {
+        env.setStartAtLogin = [&](bool enabled, QString *error) {
+            if (refuse) {
+                *error = QStringLiteral("Read-only file system");
+                return false;
+            }
+            registered = enabled;
+            return true;
+        };
+    };
+    openSettings(R"({"onboarded":true})");
+    // Without a tray, closing the window cannot keep Velmora there: no such row.
+    EXPECT_FALSE(onScreen("keepInTrayRow"));
+    controller->desktop()->setTrayAvailable(true);
+    ASSERT_TRUE(waitUntil([&] { return onScreen("keepInTrayRow"); }));
+
+    const struct {
+        const char *name;
+        const char *key;
+        bool initially;
+    } switches[] = {
+        {"startAtLoginSwitch", "startAtLogin", false},
+        {"connectOnStartSwitch", "connectOnStart", false},
+        {"keepInTraySwitch", "keepInTray", true},
+        {"notificationsSwitch", "notifications", true},
+    };
+    for (const auto &s : switches) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(item(s.name)->property("checked").toBool(), s.initially);
+        click(s.name);
+        EXPECT_TRUE(waitUntil([&] { return stored().value(QLatin1String(s.key)).toBool(s.initially) == !s.initially; }));
+        EXPECT_EQ(item(s.name)->property("checked").toBool(), !s.initially);
+    }
+    EXPECT_TRUE(registered);
+
+    // A start at login the system refuses springs back and says why.
+    refuse = true;
+    click("startAtLoginSwitch");
+    EXPECT_TRUE(waitUntil([&] {
+        return item("toast")->property("text").toString() ==
+               QStringLiteral("Could not change the start at login: Read-only file system");
+    }));
+    EXPECT_TRUE(item("startAtLoginSwitch")->property("checked").toBool());
+    EXPECT_TRUE(controller->desktop()->startAtLogin());
+    EXPECT_TRUE(stored().value(QStringLiteral("startAtLogin")).toBool());
+}
+
 TEST_F(SettingsTest, HelpButtonsNameTheirTopicAndOpenItsSheet)
 {
     openSettings(R"({"onboarded":true})");
@@ -118,6 +170,9 @@ TEST_F(SettingsTest, HelpButtonsNameTheirTopicAndOpenItsSheet)
         {"proxy_mode", "Proxy Mode", 3, true},
         {"cloud_rules", "Cloud Rules", 3, true},
         {"devices", "Device Management", 3, false},
+        {"start_at_login", "Start at Login", 2, false},
+        {"connect_on_start", "Connect When Velmora Starts", 2, false},
+        {"notifications", "Notifications", 2, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.topic);
