@@ -1,7 +1,7 @@
 // velmora-shot: renders one screen of the app, in a given state, to a PNG, or keeps it on
 // screen for a while and reports how many frames it drew and the CPU time it took.
 //
-//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|
+//   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|tray-menu|
 //                         settings|proxy-mode|split|logs|cant-connect|live-chat
 //                [--log FILE] [--page N] [--apps FILE] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
 //                [--search TEXT] [--edit RULE-ID]
@@ -30,6 +30,8 @@
 // --screen split opens split tunnelling with the applications of --apps (none without it): a
 // line per application, "identifier|name|flags|icon" with flags empty or "system", and icon
 // empty, "#rrggbb" for a plain coloured tile, or an image file beside the list.
+// --screen tray-menu draws the tray's menu (its Location menu open) under the tray icon of
+// each state; --tray shows the settings as on a desktop with a tray.
 // --screen logs shows the lines of --log FILE as sing-box's log; cant-connect is the sheet
 // behind the home screen's "Need help?" (in the error state); live-chat the Live chat screen.
 
@@ -40,7 +42,9 @@
 #include "fakeapplist.h"
 #include "memorysecurestore.h"
 #include "support/support.h"
+#include "desktop/desktop.h"
 #include "ui/startup.h"
+#include "ui/tray.h"
 #include "controller/statepreview.h"
 
 #include <QCommandLineParser>
@@ -48,8 +52,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlComponent>
@@ -275,6 +280,8 @@ QCoro::Task<> measure(AppController &controller, QQuickView &view, int seconds)
                         << " cpu_percent=" << QString::number(100.0 * cpu / seconds, 'f', 1) << Qt::endl;
 }
 
+int renderTrayMenu(AppController &controller, const QString &out);
+
 QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLineParser &args)
 {
     co_await controller.restore();
@@ -296,6 +303,14 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
         }
     }
 
+    const QString screen = args.value(QStringLiteral("screen"));
+    if (args.isSet(QStringLiteral("tray")) || screen == QStringLiteral("tray-menu"))
+        controller.desktop()->setTrayAvailable(true);
+    if (screen == QStringLiteral("tray-menu")) {
+        co_await settle(100); // inside the event loop, which the caller then ends
+        co_return renderTrayMenu(controller, args.value(QStringLiteral("out")));
+    }
+
     if (!velmora::ui::loadMainView(view))
         co_return 1;
     const QStringList size = args.value(QStringLiteral("size")).split(QLatin1Char('x'));
@@ -306,7 +321,6 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
             pager->setProperty("currentIndex", args.value(QStringLiteral("page")).toInt());
     }
     co_await settle(300);
-    const QString screen = args.value(QStringLiteral("screen"));
     bool ok = true;
     if (screen == QStringLiteral("picker") || screen == QStringLiteral("protocols"))
         ok = click(view, QStringLiteral("serverCard"));
@@ -396,6 +410,54 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     co_return 0;
 }
 
+// The tray's menu with its Location menu open beside it, under the icon of each state.
+int renderTrayMenu(AppController &controller, const QString &out)
+{
+    velmora::ui::Tray tray(controller, nullptr);
+    QMenu *menu = tray.menu();
+    QMenu *locations = nullptr;
+    QAction *locationEntry = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->menu() && action->text() == QStringLiteral("Location")) {
+            locations = action->menu();
+            locationEntry = action;
+        }
+    }
+    menu->adjustSize();
+    const QPixmap main = menu->grab();
+    QPixmap sub;
+    int subY = 0;
+    if (locations) {
+        locations->adjustSize();
+        sub = locations->grab();
+        menu->setActiveAction(locationEntry);
+        subY = menu->actionGeometry(locationEntry).top();
+    }
+    const QString logo = QDir(controller.environment().assetsFolder).filePath(QStringLiteral("brand/logo.png"));
+    const int margin = 16;
+    const int iconRow = 48;
+    QImage image(margin * 3 + main.width() + sub.width(), margin * 3 + iconRow + std::max(main.height(), subY + sub.height()),
+                 QImage::Format_ARGB32);
+    image.fill(QColor(0x2B, 0x2B, 0x2B));
+    QPainter painter(&image);
+    int x = margin;
+    for (const auto state : {velmora::PowerState::Off, velmora::PowerState::Connecting, velmora::PowerState::On,
+                             velmora::PowerState::Error}) {
+        painter.drawPixmap(x, margin, velmora::ui::Tray::stateIcon(state, logo).pixmap(iconRow, iconRow));
+        x += iconRow + margin;
+    }
+    painter.drawPixmap(margin, margin * 2 + iconRow, main);
+    if (!sub.isNull())
+        painter.drawPixmap(margin * 2 + main.width(), margin * 2 + iconRow + subY, sub);
+    painter.end();
+    if (!image.save(out)) {
+        QTextStream(stderr) << "Could not write " << out << Qt::endl;
+        return 1;
+    }
+    QTextStream(stdout) << out << Qt::endl;
+    return 0;
+}
+
 QCoro::Task<> renderAndQuit(AppController &controller, QQuickView &view, QCommandLineParser &args, int &code)
 {
     code = co_await render(controller, view, args);
@@ -410,13 +472,14 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("VELMORA_REDUCED_MOTION"))
         qputenv("VELMORA_REDUCED_MOTION", "1");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
 
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral("Renders a screen of Velmora to a PNG."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, settings, proxy-mode, split, logs, cant-connect or live-chat"), QStringLiteral("name"),
+    args.addOption({QStringLiteral("screen"), QStringLiteral("onboarding, home, picker, protocols, import, account, devices, rules, rule-editor, settings, proxy-mode, split, logs, cant-connect, live-chat or tray-menu"), QStringLiteral("name"),
                     QStringLiteral("home")});
+    args.addOption({QStringLiteral("tray"), QStringLiteral("As on a desktop with a tray (the settings' tray row).")});
     args.addOption({QStringLiteral("log"), QStringLiteral("Lines of sing-box's log for the logs screen."), QStringLiteral("file")});
     args.addOption({QStringLiteral("page"), QStringLiteral("Onboarding page (0-2)."), QStringLiteral("n")});
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});

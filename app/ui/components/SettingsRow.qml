@@ -16,17 +16,26 @@ Card {
     Accessible.name: title
 
     RowLayout {
+        id: line
         width: row.availableWidth
         spacing: 12
-        Icon { name: row.iconName; color: Theme.accent; Layout.alignment: Qt.AlignVCenter }
+        Icon { id: leading; name: row.iconName; color: Theme.accent; Layout.alignment: Qt.AlignVCenter }
         Text {
+            id: titleText
             text: row.title
             color: Theme.text
             font.family: Theme.fontFamily
             font.pixelSize: 15
             font.weight: Font.DemiBold
+            // A long title gives way before the help button, the switch or the chevron do.
+            elide: Text.ElideRight
+            Layout.preferredWidth: Math.max(60, Math.min(implicitWidth, line.width - leading.width - 2 * line.spacing
+                                                         - (help.visible ? help.width + line.spacing : 0)
+                                                         - (end.active ? end.width + line.spacing : 0)
+                                                         - (chevron.visible ? chevron.width + line.spacing : 0)))
         }
         HelpButton {
+            id: help
             visible: row.helpTopic !== ""
             topic: row.helpTopic
             Layout.alignment: Qt.AlignVCenter
@@ -39,10 +48,13 @@ Card {
             font.pixelSize: 14
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignRight
+            // What the title leaves.
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
         }
-        Loader { active: row.trailing !== null; sourceComponent: row.trailing }
+        Loader { id: end; active: row.trailing !== null; sourceComponent: row.trailing }
         Icon {
+            id: chevron
             visible: row.trailing === null && row.interactive
             name: "chevronRight"
             size: 18
