@@ -1,6 +1,7 @@
 // Velmora: creates the window, hands the application logic its outside world, and
 // shows the window once restore has finished and the first frame is drawn.
 
+#include "activation.h"
 #include "controller/appcontroller.h"
 #include "firstframe.h"
 #include "hostservices.h"
@@ -62,6 +63,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QGuiApplication app(argc, argv);
     velmora::host::traceStartup("application");
+    // One Velmora per user: a second window brings the first to the front and ends.
+    auto instance = velmora::instance::claimForCurrentUser(velmora::instance::Kind::Window, QStringLiteral("velmora"));
+    if (instance.exitNow)
+        return *instance.exitNow;
     velmora::ui::prepareFirstFrameInBackground();
     // The arguments reach the logic as UTF-8 strings, which ignores them.
     [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
@@ -75,6 +80,8 @@ int main(int argc, char *argv[])
     velmora::ui::prepareQml();
     QQuickView view;
     velmora::host::traceStartup("view");
+    if (instance.instance)
+        velmora::host::bringToFrontOnActivation(*instance.instance, view);
     auto started = start(controller, view);
     const int code = app.exec();
     // A window closed at once may leave restore still looking at the desktop proxy: let it end.
