@@ -127,13 +127,14 @@ public:
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    // Standard error without the start-up trace's lines.
+    // What Velmora itself said on standard error: its lines that start with "velmora" (not
+    // the start-up trace, nor what Qt or a sanitizer may add).
     std::string messages()
     {
         read();
         QByteArray kept;
         for (const QByteArray &line : m_err.split('\n'))
-            if (!line.isEmpty() && !line.startsWith("startup "))
+            if (line.startsWith("velmora"))
                 kept += line + '\n';
         return kept.toStdString();
     }
@@ -199,7 +200,7 @@ TEST(OneVelmora, ASecondWindowBringsTheFirstToTheFrontAndEnds)
         EXPECT_TRUE(first->waitForErrCount("startup activated ", launch)) << first->err().toStdString();
     }
     EXPECT_TRUE(first->running());
-    EXPECT_EQ(first->messages().find("velmora"), std::string::npos) << first->messages();
+    EXPECT_EQ(first->messages(), "");
 }
 
 // While the window runs, velmora-cli connect refuses before it does anything (no status
@@ -211,7 +212,7 @@ TEST(OneVelmora, ConnectRefusesWhileTheWindowRuns)
     for (int attempt = 0; attempt < 2; ++attempt) {
         Process connect(user, "velmora-cli", {QStringLiteral("connect"), QStringLiteral("--mode"), QStringLiteral("secure")});
         EXPECT_EQ(connect.waitForExit(), 1);
-        EXPECT_EQ(connect.err().toStdString(), kRefusedCli);
+        EXPECT_EQ(connect.messages(), kRefusedCli);
         EXPECT_EQ(connect.out().toStdString(), "");
     }
     const struct {
@@ -255,7 +256,7 @@ TEST(OneVelmora, AWindowRefusesWhileConnectRuns)
 
     Process second(user, "velmora-cli", {QStringLiteral("connect")});
     EXPECT_EQ(second.waitForExit(), 1);
-    EXPECT_EQ(second.err().toStdString(), kSecondCli);
+    EXPECT_EQ(second.messages(), kSecondCli);
     EXPECT_EQ(second.out().toStdString(), "");
 
     EXPECT_TRUE(connect.running());
@@ -346,7 +347,7 @@ TEST(OneVelmora, TheHolderAnswersByItsKind)
         EXPECT_EQ(activations, 1);
         Process connect(user, "velmora-cli", {QStringLiteral("connect")});
         EXPECT_EQ(connect.waitForExit(), 1);
-        EXPECT_EQ(connect.err().toStdString(), kRefusedCli);
+        EXPECT_EQ(connect.messages(), kRefusedCli);
         EXPECT_EQ(activations, 1) << "a connect raised the window";
     }
     {
@@ -366,7 +367,7 @@ TEST(OneVelmora, TheHolderAnswersByItsKind)
         ASSERT_TRUE(lock.tryLock(0));
         Process connect(user, "velmora-cli", {QStringLiteral("connect")});
         EXPECT_EQ(connect.waitForExit(), 1);
-        EXPECT_EQ(connect.err().toStdString(), QStringLiteral("velmora-cli connect: Velmora is already running (process %1) and does not answer; quit it first\n")
+        EXPECT_EQ(connect.messages(), QStringLiteral("velmora-cli connect: Velmora is already running (process %1) and does not answer; quit it first\n")
                                      .arg(QCoreApplication::applicationPid())
                                      .toStdString());
     }
@@ -392,6 +393,6 @@ TEST(OneVelmora, TheServerIsPrivateAndFollowsTheRuntimeFolder)
     EXPECT_FALSE(QFile::exists(without.lockFile()));
     Process connect(without, "velmora-cli", {QStringLiteral("connect")});
     EXPECT_EQ(connect.waitForExit(), 1);
-    EXPECT_EQ(connect.err().toStdString(), kRefusedCli);
-    EXPECT_EQ(other->messages().find("velmora"), std::string::npos) << other->messages();
+    EXPECT_EQ(connect.messages(), kRefusedCli);
+    EXPECT_EQ(other->messages(), "");
 }
