@@ -1,34 +1,39 @@
 #pragma once
 
+#include "controller/appcontroller.h"
 #include "instance/singleinstance.h"
 #include "starttrace.h"
 
-#include <QWindow>
+#include <QQuickView>
 
 #include <memory>
 
 namespace velmora::host {
 
-// A second launch of the window brings this one to the front: shown again when it was
-// hidden, no longer minimised, raised and given the focus. Before the window was first shown
-// the request changes nothing: the start shows it anyway once restore has finished.
-inline void bringToFrontOnActivation(instance::SingleInstance &instance, QWindow &window)
+// A second launch of the window brings this one to the front, as the tray's "Open" does:
+// shown again when it was hidden (closed to the tray, or started at login in the
+// background), no longer minimised, raised and given the focus. A request that comes while
+// the start still loads the screens or restores waits until both are done.
+inline void bringToFrontOnActivation(instance::SingleInstance &instance, QQuickView &view, AppController &controller)
 {
-    auto shownOnce = std::make_shared<bool>(window.isVisible());
-    QObject::connect(&window, &QWindow::visibleChanged, &window, [shownOnce](bool visible) {
-        if (visible)
-            *shownOnce = true;
-    });
-    QObject::connect(&instance, &instance::SingleInstance::activationRequested, &window, [&window, shownOnce] {
-        if (!*shownOnce) {
-            traceStartup("activation-before-shown");
+    auto pending = std::make_shared<bool>(false);
+    auto bringToFront = [&view, &controller, pending] {
+        if (!controller.isRestored() || !view.rootObject()) {
+            *pending = true;
+            traceStartup("activation-waits");
             return;
         }
-        window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
-        window.show();
-        window.raise();
-        window.requestActivate();
-        traceStartup(window.isVisible() ? "activated" : "activation-failed");
+        *pending = false;
+        view.setWindowStates(view.windowStates() & ~Qt::WindowMinimized);
+        view.show();
+        view.raise();
+        view.requestActivate();
+        traceStartup(view.isVisible() ? "activated" : "activation-failed");
+    };
+    QObject::connect(&instance, &instance::SingleInstance::activationRequested, &view, bringToFront);
+    QObject::connect(&controller, &AppController::changed, &view, [bringToFront, pending] {
+        if (*pending)
+            bringToFront();
     });
 }
 

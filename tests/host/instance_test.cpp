@@ -155,10 +155,10 @@ private:
 
 const QStringList kFirstFrameOnly{QStringLiteral("VELMORA_EXIT_AFTER_FIRST_FRAME=1")};
 
-// A window that runs until the test ends it, shown.
-std::unique_ptr<Process> runningWindow(const User &user)
+// A window that runs until the test ends it, past its start.
+std::unique_ptr<Process> runningWindow(const User &user, const QStringList &args = {})
 {
-    auto window = std::make_unique<Process>(user, "velmora", QStringList{});
+    auto window = std::make_unique<Process>(user, "velmora", args);
     EXPECT_TRUE(window->waitForErr("startup shown")) << window->err().toStdString();
     return window;
 }
@@ -184,23 +184,26 @@ void expectConnectProceeds(const User &user)
 
 } // namespace
 
-// The first window comes to the front for each later launch; each later one ends at once,
-// with 0, before it made a view of its own.
+// The first window comes to the front for each later launch, also one started at login in
+// the background; each later one ends at once, with 0, before it made a view of its own.
 TEST(OneVelmora, ASecondWindowBringsTheFirstToTheFrontAndEnds)
 {
-    User user;
-    auto first = runningWindow(user);
-    ASSERT_TRUE(QFile::exists(user.lockFile()));
-    for (int launch = 1; launch <= 2; ++launch) {
-        SCOPED_TRACE(launch);
-        Process second(user, "velmora", {});
-        EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
-        EXPECT_EQ(second.messages(), kFrontWindow);
-        EXPECT_FALSE(second.err().contains("startup view")) << "the second launch built a window";
-        EXPECT_TRUE(first->waitForErrCount("startup activated ", launch)) << first->err().toStdString();
+    for (const QStringList &firstArgs : {QStringList{}, QStringList{QStringLiteral("--background")}}) {
+        SCOPED_TRACE(firstArgs.join(u' ').toStdString());
+        User user;
+        auto first = runningWindow(user, firstArgs);
+        ASSERT_TRUE(QFile::exists(user.lockFile()));
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            Process second(user, "velmora", {});
+            EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+            EXPECT_EQ(second.messages(), kFrontWindow);
+            EXPECT_FALSE(second.err().contains("startup view")) << "the second launch built a window";
+            EXPECT_TRUE(first->waitForErrCount("startup activated ", launch)) << first->err().toStdString();
+        }
+        EXPECT_TRUE(first->running());
+        EXPECT_EQ(first->messages(), "");
     }
-    EXPECT_TRUE(first->running());
-    EXPECT_EQ(first->messages(), "");
 }
 
 // While the window runs, velmora-cli connect refuses before it does anything (no status
