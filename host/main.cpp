@@ -129,8 +129,14 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     CloseToTray closeToTray(desktop);
     view.installEventFilter(&closeToTray);
-    // No notification tells what the window in front already shows.
-    QObject::connect(&view, &QWindow::activeChanged, &desktop, [&] { desktop.setWindowActive(view.isActive()); });
+    // No notification tells what the window in front already shows (a minimised window may
+    // still hold the focus, but shows nothing).
+    const auto seen = [&] {
+        const QWindow::Visibility visibility = view.visibility();
+        desktop.setWindowActive(view.isActive() && visibility != QWindow::Hidden && visibility != QWindow::Minimized);
+    };
+    QObject::connect(&view, &QWindow::activeChanged, &desktop, seen);
+    QObject::connect(&view, &QWindow::visibilityChanged, &desktop, seen);
 
     if (instance.instance)
         velmora::host::bringToFrontOnActivation(*instance.instance, view, controller);

@@ -1020,3 +1020,76 @@ TEST(Cli, AppsListsTheDesktopsApplications)
     EXPECT_EQ(all.out, QByteArray("org.example.Maps\tMaps\nsettings\tSettings\tsystem\ntab\tTab\xef\xbf\xbdhere\n"));
     EXPECT_EQ(cli({"apps", "--all"}, {}, environment).code, 2);
 }
+
+TEST(Cli, SettingsPrintsEveryUserSettingAndChangesOneAtATime)
+{
+    QTemporaryDir home;
+    const QStringList environment = {QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
+                                     QStringLiteral("XDG_STATE_HOME="), QStringLiteral("GSETTINGS_BACKEND=memory")};
+    const Result first = cli({"settings"}, {}, environment);
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(Json::parse(first.out.toStdString()),
+              Json::parse(R"({"proxyMode":"smart","ipv6":false,"splitMode":"bypass","splitApps":[],"selected":null,
+                              "proto":{},"startAtLogin":false,"connectOnStart":false,"keepInTray":true,
+                              "notifications":true})"));
+    EXPECT_EQ(Json::parse(first.out.toStdString()).begin().key(), "proxyMode"); // in the documented order
+
+    const struct {
+        QStringList args;
+        const char *key;
+        Json value;
+    } changes[] = {
+        {{"settings", "set", "proxyMode", "secure"}, "proxyMode", "secure"},
+        {{"settings", "set", "ipv6", "true"}, "ipv6", true},
+        {{"settings", "set", "splitApps", "org.b,org.a"}, "splitApps", Json::array({"org.a", "org.b"})},
+        {{"settings", "set", "splitMode", "only"}, "splitMode", "only"},
+        {{"settings", "set", "splitApps", "none"}, "splitApps", Json::array()},
+        {{"settings", "set", "selected", "none"}, "selected", nullptr},
+        {{"settings", "set", "connectOnStart", "true"}, "connectOnStart", true},
+        {{"settings", "set", "keepInTray", "false"}, "keepInTray", false},
+        {{"settings", "set", "notifications", "false"}, "notifications", false},
+    };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.args.join(u' ').toStdString());
+        const Result r = cli(change.args, {}, environment);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(Json::parse(r.out.toStdString())[change.key], change.value);
+        // Stored: a new run prints it.
+        EXPECT_EQ(Json::parse(cli({"settings"}, {}, environment).out.toStdString())[change.key], change.value);
+    }
+
+    // Start at login writes the desktop's autostart entry for the window beside velmora-cli.
+    const QString entry = home.filePath(QStringLiteral(".config/autostart/velmora.desktop"));
+    ASSERT_EQ(cli({"settings", "set", "startAtLogin", "true"}, {}, environment).code, 0);
+    EXPECT_TRUE(readAll(entry).contains("\nExec=" + QFile::encodeName(qEnvironmentVariable("VELMORA_BIN_DIR")) +
+                                        "/velmora --background\n"))
+        << readAll(entry).toStdString();
+    ASSERT_EQ(cli({"settings", "set", "startAtLogin", "false"}, {}, environment).code, 0);
+    EXPECT_FALSE(QFile::exists(entry));
+
+    // Refusals name the choices, exit 1 and store nothing.
+    const QByteArray stored = readAll(settingsFolder(home) + QStringLiteral("/preferences.json"));
+    const struct {
+        QStringList args;
+        const char *says;
+    } refusals[] = {
+        {{"settings", "set", "colour", "red"}, "unknown key \"colour\". Keys: proxyMode, ipv6, splitMode, splitApps, "
+                                               "selected, proto, startAtLogin, connectOnStart, keepInTray, notifications"},
+        {{"settings", "set", "ipv6", "yes"}, "ipv6 takes true or false, not \"yes\""},
+        {{"settings", "set", "proxyMode", "fast"}, "proxyMode takes smart or secure, not \"fast\""},
+        {{"settings", "set", "splitMode", "all"}, "splitMode takes bypass or only"},
+        {{"settings", "set", "splitApps", "a,,b"}, "splitApps takes application identifiers"},
+        {{"settings", "set", "selected", "nowhere"}, "selected takes a location id"},
+        {{"settings", "set", "proto", "nowhere=vless"}, "proto takes LOCATION=PROTOCOL"},
+        {{"settings", "set", "onboarded", "true"}, "unknown key \"onboarded\""},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.args.join(u' ').toStdString());
+        const Result r = cli(refusal.args, {}, environment);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(refusal.says)) << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_EQ(readAll(settingsFolder(home) + QStringLiteral("/preferences.json")), stored);
+    }
+    EXPECT_EQ(cli({"settings", "set", "ipv6"}, {}, environment).code, 2);
+}

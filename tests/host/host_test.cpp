@@ -5,10 +5,13 @@
 #include "platform/platform.h"
 #include "runtask.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
 
 #include <nlohmann/json.hpp>
 
@@ -102,3 +105,70 @@ TEST_F(HostTest, OneStartMovesPlainSecretsIntoTheKeyring)
     EXPECT_EQ(runTask(store->read(QStringLiteral("imported"))), QStringLiteral("trojan://pw@jp.example.org:443#jp1"));
     EXPECT_EQ(runTask(store->read(QStringLiteral("apiConfig"))), QStringLiteral("{}"));
 }
+
+namespace {
+
+// org.freedesktop.Notifications as a desktop offers it, recording each notification.
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList received; // "summary | body"
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body, const QStringList &,
+                const QVariantMap &, int)
+    {
+        received << QStringLiteral("%1 | %2").arg(summary, body);
+        return uint(received.size());
+    }
+};
+
+} // namespace
+
+// Started at login with "Connect when Velmora starts": no window in front, the stored
+// location connected through a stand-in sing-box, and the outcome told by notification.
+TEST_F(HostTest, StartedInTheBackgroundItConnectsAndSaysSo)
+{
+    NotificationService service;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto unregister = qScopeGuard([&] {
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    });
+    auto store = velmora::platform::createSecureStore();
+    for (const char *key : {"token", "apiConfig"})
+        runTask(store->remove(QString::fromLatin1(key)));
+    runTask(store->write(QStringLiteral("imported"), QStringLiteral("hy2://p@203.0.113.9:443#osaka-hy2")));
+    writePrefs(R"({"onboarded":true,"connectOnStart":true,"selected":"203.0.113.9"})");
+
+    QTemporaryDir state;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZENTREL_SINGBOX"), qEnvironmentVariable("VELMORA_FAKE_SINGBOX"));
+    env.insert(QStringLiteral("FAKE_SINGBOX"), QStringLiteral("started"));
+    env.insert(QStringLiteral("VELMORA_FORCE_PROXY"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora"), {QStringLiteral("--background")});
+    const auto ended = qScopeGuard([&] {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+        // The window leaves a connected tunnel running when it ends: stop the stand-in.
+        QFile pid(QDir(state.path()).filePath(QStringLiteral("Velmora/sing-box.pid")));
+        if (pid.open(QIODevice::ReadOnly))
+            velmora::platform::killProcess(pid.readAll().trimmed().toLongLong());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.received.isEmpty(); }, 30000))
+        << process.readAllStandardError().toStdString();
+    EXPECT_EQ(service.received.first().toStdString(), "Velmora connected | Connected to osaka");
+}
+
+#include "host_test.moc"
