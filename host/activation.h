@@ -5,8 +5,7 @@
 #include "starttrace.h"
 
 #include <QQuickView>
-
-#include <memory>
+#include <QTimer>
 
 namespace velmora::host {
 
@@ -16,14 +15,17 @@ namespace velmora::host {
 // the start still loads the screens or restores waits until both are done.
 inline void bringToFrontOnActivation(instance::SingleInstance &instance, QQuickView &view, AppController &controller)
 {
-    auto pending = std::make_shared<bool>(false);
-    auto bringToFront = [&view, &controller, pending] {
+    // Looks again every 50 ms while a request waits for the start.
+    auto *waiting = new QTimer(&view);
+    waiting->setInterval(50);
+    auto bringToFront = [&view, &controller, waiting] {
         if (!controller.isRestored() || !view.rootObject()) {
-            *pending = true;
-            traceStartup("activation-waits");
+            if (!waiting->isActive())
+                traceStartup("activation-waits");
+            waiting->start();
             return;
         }
-        *pending = false;
+        waiting->stop();
         view.setWindowStates(view.windowStates() & ~Qt::WindowMinimized);
         view.show();
         view.raise();
@@ -31,10 +33,7 @@ inline void bringToFrontOnActivation(instance::SingleInstance &instance, QQuickV
         traceStartup(view.isVisible() ? "activated" : "activation-failed");
     };
     QObject::connect(&instance, &instance::SingleInstance::activationRequested, &view, bringToFront);
-    QObject::connect(&controller, &AppController::changed, &view, [bringToFront, pending] {
-        if (*pending)
-            bringToFront();
-    });
+    QObject::connect(waiting, &QTimer::timeout, &view, bringToFront);
 }
 
 } // namespace velmora::host

@@ -206,6 +206,21 @@ TEST(OneVelmora, ASecondWindowBringsTheFirstToTheFrontAndEnds)
     }
 }
 
+// A second launch while the first still starts (its screens loading, restore running): the
+// request is not lost, the first comes to the front once it is ready, also when it was
+// started at login and would otherwise stay in the background.
+TEST(OneVelmora, ASecondWindowDuringTheFirstsStartIsNotLost)
+{
+    User user;
+    Process first(user, "velmora", {QStringLiteral("--background")});
+    ASSERT_TRUE(first.waitForErr("startup view")) << first.err().toStdString(); // the lock is taken
+    Process second(user, "velmora", {});
+    EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+    EXPECT_EQ(second.messages(), kFrontWindow);
+    EXPECT_TRUE(first.waitForErr("startup activated ")) << first.err().toStdString();
+    EXPECT_TRUE(first.waitForErr("startup shown")) << first.err().toStdString();
+}
+
 // While the window runs, velmora-cli connect refuses before it does anything (no status
 // line: it never restored a profile, let alone connected); the other commands still work.
 TEST(OneVelmora, ConnectRefusesWhileTheWindowRuns)
