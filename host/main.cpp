@@ -1,6 +1,7 @@
 // Velmora: creates the window, hands the application logic its outside world, and
 // shows the window once restore has finished and the first frame is drawn.
 
+#include "activation.h"
 #include "controller/appcontroller.h"
 #include "firstframe.h"
 #include "hostservices.h"
@@ -97,6 +98,10 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication app(argc, argv);
     velmora::host::traceStartup("application");
+    // One Velmora per user: a second window brings the first to the front and ends.
+    auto instance = velmora::instance::claimForCurrentUser(velmora::instance::Kind::Window, QStringLiteral("velmora"));
+    if (instance.exitNow)
+        return *instance.exitNow;
     velmora::ui::prepareFirstFrameInBackground();
     // --background: started at login, the window stays hidden (minimised without a tray).
     const QStringList arguments = app.arguments().mid(1);
@@ -133,6 +138,8 @@ int main(int argc, char *argv[])
     QObject::connect(&view, &QWindow::activeChanged, &desktop, seen);
     QObject::connect(&view, &QWindow::visibilityChanged, &desktop, seen);
 
+    if (instance.instance)
+        velmora::host::bringToFrontOnActivation(*instance.instance, view, controller);
     auto started = start(controller, view, background);
     const int code = app.exec();
     // A window closed at once may leave restore still looking at the desktop proxy: let it end.

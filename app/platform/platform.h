@@ -19,6 +19,17 @@
 // (platform/linux, platform/windows), chosen by the build.
 namespace velmora::platform {
 
+// Where the one running Velmora of this user (the window or `velmora-cli connect`) is recorded:
+// the lock file it holds and the name of the local server it answers a second launch at.
+// Linux: velmora.lock and velmora.socket in the runtime folder ($XDG_RUNTIME_DIR), else, when
+// there is none, in the working folder; Windows: velmora.lock in the working folder and a
+// named pipe whose name is derived from that folder (one per user).
+struct InstancePlace {
+    QString lockFile;
+    QString serverName;
+};
+InstancePlace instancePlace();
+
 // The folder of the preferences file: the roaming application data on Windows,
 // $XDG_CONFIG_HOME/Velmora/Velmora on Linux.
 QString preferencesFolder();

@@ -48,6 +48,15 @@ Result cli(const QStringList &args, const QByteArray &input = {}, const QStringL
             process.readAllStandardError()};
 }
 
+// A runtime folder of the home's own (where the lock of one Velmora per user lives).
+QString runtimeFolder(const QTemporaryDir &home, const QString &name = QStringLiteral("run"))
+{
+    const QString folder = home.filePath(name);
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
 // velmora-cli connect in a throwaway home, local proxy only, settings in memory, and no
 // sing-box where it looks: nothing is launched, so it is safe anywhere.
 QStringList connectEnvironment(const QTemporaryDir &home)
@@ -55,6 +64,7 @@ QStringList connectEnvironment(const QTemporaryDir &home)
     return {QStringLiteral("HOME=") + home.path(),
             QStringLiteral("XDG_CONFIG_HOME="),
             QStringLiteral("XDG_STATE_HOME="),
+            QStringLiteral("XDG_RUNTIME_DIR=") + runtimeFolder(home),
             QStringLiteral("VELMORA_FORCE_PROXY=1"),
             QStringLiteral("GSETTINGS_BACKEND=memory"),
             QStringLiteral("ZENTREL_SINGBOX=") + home.filePath(QStringLiteral("no-sing-box"))};
@@ -642,6 +652,8 @@ TEST(Cli, ConnectEndsWhenItsTunnelStopsForGood)
 // cannot see it) and fails on the port A's sing-box holds: B's failed start must not remove
 // the process id file that names A's sing-box. A is then killed, leaving its sing-box behind:
 // the next connect must stop that one and connect, not fail on the port for ever.
+// (One Velmora per user keeps two connects of one session apart; B runs in a runtime folder
+// of its own, as another session of the profile would, so that the two meet at sing-box.)
 TEST(Cli, TwoVelmorasWithOneProfileLeaveNoSingBoxBehindThatBlocksTheNext)
 {
     QTemporaryDir home;
@@ -649,7 +661,8 @@ TEST(Cli, TwoVelmorasWithOneProfileLeaveNoSingBoxBehindThatBlocksTheNext)
     const QString pidFile = QDir(workFolder(home)).filePath(QStringLiteral("sing-box.pid"));
     const QString gate = home.filePath(QStringLiteral("gate"));
 
-    BackgroundConnect b(home, "late-holds-port", {QStringLiteral("FAKE_GATE=") + gate});
+    BackgroundConnect b(home, "late-holds-port",
+                        {QStringLiteral("FAKE_GATE=") + gate, QStringLiteral("XDG_RUNTIME_DIR=") + runtimeFolder(home, QStringLiteral("run-b"))});
     qint64 singBoxOfB = 0;
     ASSERT_TRUE(waitUntil([&] {
         singBoxOfB = childOf(b.process().processId());

@@ -106,8 +106,12 @@ def main():
     if args.screen == "home":
         with open(os.path.join(config, "Velmora", "Velmora", "preferences.json"), "w") as f:
             f.write('{"onboarded":true}')
+    # A runtime folder of its own: a Velmora the user has open would otherwise answer each
+    # start (one Velmora per user) and the measured one would end before its first frame.
+    runtime = os.path.join(config, "run")
+    os.mkdir(runtime, 0o700)
     env = dict(os.environ, VELMORA_EXIT_AFTER_FIRST_FRAME="1", XDG_CONFIG_HOME=config,
-               VELMORA_REDUCED_MOTION="1")
+               XDG_RUNTIME_DIR=runtime, VELMORA_REDUCED_MOTION="1")
     if args.trace:
         env["VELMORA_STARTUP_TRACE"] = "1"
 

@@ -6,13 +6,15 @@
 //   log <line>          (with --logs) a line of sing-box's output as it enters the log
 // Ctrl-C, SIGTERM or SIGHUP (the terminal closed) disconnects cleanly (the system proxy is
 // reset) and exits 0. A tunnel that stops for good after it connected ends the command too:
-// its status line, then exit code 1.
+// its status line, then exit code 1. While the window (or another velmora-cli connect) runs,
+// it refuses at once with exit code 1 (one Velmora per user, app/instance).
 
 #include "controller/appcontroller.h"
 #include "commands.h"
 #include "core/failure.h"
 #include "output.h"
 #include "core/protocols.h"
+#include "instance/singleinstance.h"
 #include "profile.h"
 #include "support/support.h"
 
@@ -210,6 +212,12 @@ int connectCommand(const QStringList &args)
     const auto options = parseConnectOptions(args, error);
     if (!options)
         return fail(QStringLiteral("velmora-cli connect: %1\n%2").arg(error, QString::fromLatin1(kConnectUsage)), 2);
+
+    // One Velmora per user, held from here to the exit: not while the window (or another
+    // velmora-cli connect) runs its tunnel, nor the other way round.
+    const auto claimed = instance::claimForCurrentUser(instance::Kind::Cli, QStringLiteral("velmora-cli connect"));
+    if (claimed.exitNow)
+        return *claimed.exitNow;
 
     if (::pipe(g_signalPipe) != 0)
         return fail(QStringLiteral("Cannot set up signal handling"));

@@ -12,4 +12,18 @@ QString preferencesFolder()
     return QDir(base).filePath(QStringLiteral("Velmora/Velmora"));
 }
 
+InstancePlace instancePlace()
+{
+    // The runtime folder belongs to the user alone (Qt checks its owner and mode) and is
+    // emptied at log-out. Qt's own fallback when XDG_RUNTIME_DIR is unset warns on every
+    // start; the working folder is just as private and is where what the lock guards lives.
+    QString folder;
+    if (!qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = workingFolder();
+    const QDir dir(folder);
+    return {dir.filePath(QStringLiteral("velmora.lock")), dir.filePath(QStringLiteral("velmora.socket"))};
+}
+
 } // namespace velmora::platform
