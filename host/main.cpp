@@ -7,11 +7,14 @@
 #include "platformhost.h"
 #include "starttrace.h"
 #include "ui/startup.h"
+#include "ui/tray.h"
 #include "controller/systemenvironment.h"
+#include "desktop/desktop.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoroSignal>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTextStream>
@@ -20,7 +23,32 @@
 
 namespace {
 
-QCoro::Task<> start(velmora::AppController &controller, QQuickView &view)
+// Closing the window while a tray holds Velmora hides it (the first time, a notification
+// says so); otherwise it ends the application as before, leaving a connected tunnel running.
+class CloseToTray : public QObject {
+public:
+    explicit CloseToTray(velmora::Desktop &desktop) : m_desktop(desktop) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close)
+            return false;
+        if (!m_desktop.closesToTray()) {
+            QCoreApplication::quit();
+            return false;
+        }
+        event->ignore();
+        static_cast<QWindow *>(watched)->hide();
+        m_desktop.closedToTray();
+        return true;
+    }
+
+private:
+    velmora::Desktop &m_desktop;
+};
+
+QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool background)
 {
     // The QML engine reads the root on its own thread while restore waits for the keyring
     // here; the root shows a screen only once restore has completed, and the window only
@@ -44,10 +72,17 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view)
         const QObject *root = view.rootObject();
         return root && root->property("shownScreen").value<QObject *>() != nullptr;
     });
-    view.show();
-    view.requestActivate();
+    // Started at login: in the tray only, or minimised where there is no tray.
+    if (!background) {
+        view.show();
+        view.requestActivate();
+    } else if (!controller.desktop()->trayAvailable()) {
+        view.showMinimized();
+    }
     velmora::host::traceStartup("shown");
     co_await restored;
+    // Not awaited: quitting while it connects need not wait for it.
+    controller.connectOnStartIfAsked();
 }
 
 } // namespace
@@ -56,15 +91,16 @@ int main(int argc, char *argv[])
 {
     velmora::host::traceStartup("main");
     velmora::host::prepareProcess();
-    QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
-    QGuiApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QApplication app(argc, argv);
     velmora::host::traceStartup("application");
     velmora::ui::prepareFirstFrameInBackground();
-    // The arguments reach the logic as UTF-8 strings, which ignores them.
-    [[maybe_unused]] const QStringList arguments = app.arguments().mid(1);
+    // --background: started at login, the window stays hidden (minimised without a tray).
+    const QStringList arguments = app.arguments().mid(1);
+    const bool background = arguments.contains(QStringLiteral("--background"));
 
     velmora::AppEnvironment environment = velmora::systemEnvironment();
     environment.clipboard = std::make_shared<velmora::host::SystemClipboard>();
@@ -75,7 +111,23 @@ int main(int argc, char *argv[])
     velmora::ui::prepareQml();
     QQuickView view;
     velmora::host::traceStartup("view");
-    auto started = start(controller, view);
+
+    // The tray, where the desktop has one: closing the window then keeps Velmora there.
+    velmora::Desktop &desktop = *controller.desktop();
+    std::unique_ptr<velmora::ui::Tray> tray;
+    if (velmora::ui::Tray::available()) {
+        tray = std::make_unique<velmora::ui::Tray>(controller, &view);
+        desktop.setTrayAvailable(true);
+        QObject::connect(tray.get(), &velmora::ui::Tray::quitRequested, &app, &QCoreApplication::quit);
+        tray->show();
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    CloseToTray closeToTray(desktop);
+    view.installEventFilter(&closeToTray);
+    // No notification tells what the window in front already shows.
+    QObject::connect(&view, &QWindow::activeChanged, &desktop, [&] { desktop.setWindowActive(view.isActive()); });
+
+    auto started = start(controller, view, background);
     const int code = app.exec();
     // A window closed at once may leave restore still looking at the desktop proxy: let it end.
     if (!started.isReady()) {

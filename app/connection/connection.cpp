@@ -171,6 +171,7 @@ void Connection::stopped(const QString &reason)
     m_connectedSince.reset();
     m_statusMessage = QStringLiteral("Tunnel stopped: ") + reason;
     Q_EMIT changed();
+    Q_EMIT stoppedOnItsOwn(m_statusMessage);
 }
 
 QCoro::Task<> Connection::checkAnswering(quint64 attempt, quint16 port)

@@ -62,6 +62,8 @@ Q_SIGNALS:
     void elapsedChanged();
     // The tunnel of attempt() came up.
     void established();
+    // A connected tunnel ended without being asked to ("Tunnel stopped: …"), after changed().
+    void stoppedOnItsOwn(const QString &message);
 
 private:
     friend struct StatePreview; // the screen tool and the screens' tests show states without a tunnel

@@ -7,6 +7,7 @@
 #include "catalogue/servertext.h"
 #include "connection/connection.h"
 #include "core/failure.h"
+#include "desktop/desktop.h"
 #include "core/protocols.h"
 #include "probes/protocolprober.h"
 #include "rules/normalize.h"
@@ -55,6 +56,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_account(new Account(m_env.apiBaseUrls.value_or(QStringLiteral(VELMORA_API_BASE_URLS)), m_env.secureStore, m_env.now, this))
     , m_support(new Support(m_env.supportSettings.value_or(Support::builtInSettings()), m_env.urlLauncher, m_env.clipboard, this))
     , m_splitAppsEditor(new SplitAppsEditor(m_env.appList, this))
+    , m_desktop(new Desktop(m_env.setStartAtLogin, m_env.notifier, this))
 {
     // Every feature's change is a change of the whole state.
     connect(m_connection, &Connection::changed, this, &AppController::notifyListeners);
@@ -63,6 +65,7 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
     connect(m_rules, &UserRules::changed, this, &AppController::notifyListeners);
     connect(m_account, &Account::changed, this, &AppController::notifyListeners);
+    connect(m_desktop, &Desktop::changed, this, &AppController::notifyListeners);
     // The rules screen tells whether its changes travel to the account.
     connect(m_account, &Account::changed, m_rules, [this] { m_rules->setSignedIn(isSignedIn()); });
     // Support's Live chat screen names the signed-in user. (Support changes with the account
@@ -99,6 +102,18 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     connect(m_prober, &ProtocolProber::latencyMeasured, m_catalogue, &Catalogue::locationsMeasured);
     // A protocol test ends with its verdict under the status.
     connect(m_prober, &ProtocolProber::finished, m_connection, &Connection::say);
+    // What happens while the user looks elsewhere is told in a notification.
+    connect(m_connection, &Connection::stoppedOnItsOwn, m_desktop,
+            [this](const QString &message) { m_desktop->notify(QStringLiteral("Velmora disconnected"), message); });
+    connect(m_prober, &ProtocolProber::finished, m_desktop, [this](const QString &verdict) {
+        // The protocol in use is blocked when no endpoint of the connection got through; a
+        // verdict beside a working protocol is advice.
+        const ProbeResults &results = m_prober->results();
+        const bool anyWorks = std::any_of(results.cbegin(), results.cend(),
+                                          [](const auto &result) { return probeResultTone(result.second) == Tone::Success; });
+        if (!verdict.isEmpty() && !anyWorks)
+            m_desktop->notify(QStringLiteral("Protocol blocked"), verdict);
+    });
     // Two seconds after a tunnel comes up, its protocols are tested, for that connection only.
     connect(m_connection, &Connection::established, this, [this] {
         QTimer::singleShot(2000, this, [this, attempt = m_connection->attempt()] {
@@ -154,6 +169,7 @@ QCoro::Task<> AppController::restore()
     // 2–6. Scalars; a value of another type counts as absent.
     m_onboarded = prefs.getBool(keys::onboarded).value_or(false);
     m_tunnelSettings->restore(m_preferences.get());
+    m_desktop->restore(m_preferences.get());
 
     // 7. The rules.
     m_rules->restore(m_preferences.get());
@@ -365,6 +381,75 @@ QCoro::Task<> AppController::setSplitTunnelling(SplitMode mode, QStringList apps
     const bool changed = co_await m_tunnelSettings->setSplitTunnelling(mode, std::move(apps));
     if (self && changed)
         co_await reconnectIfConnected();
+}
+
+QCoro::Task<> AppController::setStartAtLogin(bool enabled) { co_await m_desktop->setStartAtLogin(enabled); }
+QCoro::Task<> AppController::setConnectOnStart(bool enabled) { co_await m_desktop->setConnectOnStart(enabled); }
+QCoro::Task<> AppController::setKeepInTray(bool enabled) { co_await m_desktop->setKeepInTray(enabled); }
+QCoro::Task<> AppController::setNotifications(bool enabled) { co_await m_desktop->setNotifications(enabled); }
+
+QCoro::Task<bool> AppController::connectOnStartIfAsked()
+{
+    // A tunnel found running, or one the user started meanwhile, is left as it is.
+    if (!m_desktop->connectOnStart() || m_connection->status() != VpnStatus::Disconnected)
+        co_return false;
+    const QPointer<AppController> self(this);
+    co_await toggleConnection();
+    if (!self)
+        co_return true;
+    if (m_connection->status() == VpnStatus::Connected) {
+        const Location *location = selectedLocation();
+        m_desktop->notify(QStringLiteral("Velmora connected"),
+                          location ? QStringLiteral("Connected to %1").arg(location->name)
+                                   : QStringLiteral("Connected with Smart Location"));
+    } else {
+        m_desktop->notify(QStringLiteral("Velmora could not connect"),
+                          m_connection->statusMessage().isEmpty() ? statusTitle(m_connection->status())
+                                                                  : m_connection->statusMessage());
+    }
+    co_return true;
+}
+
+TrayState AppController::trayState() const
+{
+    TrayState state{.status = status(),
+                    .selectedId = selectedLocationId(),
+                    .selectedName = QStringLiteral("Smart Location"),
+                    .locations = {},
+                    .proxyMode = proxyMode()};
+    if (const Location *location = selectedLocation())
+        state.selectedName = location->name;
+    for (const auto &location : locations())
+        state.locations.append({location->id, location->name});
+    return state;
+}
+
+bool AppController::activateTrayEntry(const QString &id)
+{
+    if (id == trayAction::toggle) {
+        toggleConnection();
+    } else if (id == trayAction::smartMode || id == trayAction::secureMode) {
+        setProxyMode(id == trayAction::smartMode ? ProxyMode::Smart : ProxyMode::Secure);
+    } else if (id == trayAction::smartLocation || id.startsWith(trayAction::locationPrefix)) {
+        std::optional<QString> location;
+        if (id != trayAction::smartLocation)
+            location = id.mid(trayAction::locationPrefix.size());
+        // As in the picker: the choice is stored, and a running tunnel moves to it.
+        [](QPointer<AppController> self, std::optional<QString> choice) -> QCoro::Task<> {
+            co_await self->selectLocation(std::move(choice));
+            if (self)
+                co_await self->reconnectIfConnected();
+        }(this, std::move(location));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<> AppController::prepareToQuit()
+{
+    if (m_connection->status() != VpnStatus::Disconnected)
+        co_await disconnect();
 }
 
 QString AppController::connectivityCheckUrl() const
@@ -663,6 +748,26 @@ void AppController::syncRulesFromUi() { syncRulesNow(); }
 int AppController::openSplitTunnellingFromUi() { return m_splitAppsEditor->open(splitMode(), splitApps()); }
 void AppController::setProxyModeFromUi(ProxyMode mode) { setProxyMode(mode); }
 void AppController::setIpv6FromUi(bool enabled) { setIpv6(enabled); }
+
+namespace {
+// A change of a General setting, its refusal told as a message.
+QCoro::Task<> telling(QPointer<AppController> controller, QCoro::Task<> change)
+{
+    QString refusal;
+    try {
+        co_await std::move(change);
+    } catch (const Failure &failure) {
+        refusal = failure.message();
+    }
+    if (controller && !refusal.isEmpty())
+        Q_EMIT controller->userMessage(refusal);
+}
+} // namespace
+
+void AppController::setStartAtLoginFromUi(bool enabled) { telling(this, setStartAtLogin(enabled)); }
+void AppController::setConnectOnStartFromUi(bool enabled) { telling(this, setConnectOnStart(enabled)); }
+void AppController::setKeepInTrayFromUi(bool enabled) { telling(this, setKeepInTray(enabled)); }
+void AppController::setNotificationsFromUi(bool enabled) { telling(this, setNotifications(enabled)); }
 
 QVariantMap AppController::helpTopic(const QString &key) const
 {

@@ -8,6 +8,7 @@
 #include "rules/presets.h"
 #include "rules/rule.h"
 #include "controller/uitask.h"
+#include "desktop/traymenu.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -28,6 +29,7 @@ class Account;
 class ApiError;
 class Catalogue;
 class Connection;
+class Desktop;
 class ProtocolProber;
 class Support;
 class SplitAppsEditor;
@@ -110,6 +112,11 @@ public:
     // Settings and the Proxy Mode screen.
     Q_INVOKABLE void setProxyModeFromUi(velmora::ProxyMode mode);
     Q_INVOKABLE void setIpv6FromUi(bool enabled);
+    // The General settings; a refused change shows its reason as a message.
+    Q_INVOKABLE void setStartAtLoginFromUi(bool enabled);
+    Q_INVOKABLE void setConnectOnStartFromUi(bool enabled);
+    Q_INVOKABLE void setKeepInTrayFromUi(bool enabled);
+    Q_INVOKABLE void setNotificationsFromUi(bool enabled);
     // A help sheet's content: {title, paragraphs, example}; empty for an unknown key.
     Q_INVOKABLE QVariantMap helpTopic(const QString &key) const;
     Q_INVOKABLE QString helpTooltip(const QString &key) const;
@@ -150,6 +157,23 @@ public:
     QCoro::Task<> setProxyMode(ProxyMode mode);
     QCoro::Task<> setIpv6(bool enabled);
     QCoro::Task<> setSplitTunnelling(SplitMode mode, QStringList apps);
+    // Throws Failure when the system refuses the start at login (nothing changes then).
+    QCoro::Task<> setStartAtLogin(bool enabled);
+    QCoro::Task<> setConnectOnStart(bool enabled);
+    QCoro::Task<> setKeepInTray(bool enabled);
+    QCoro::Task<> setNotifications(bool enabled);
+
+    // After restore: connects with the stored choices when "Connect when Velmora starts" is
+    // on, and tells the outcome in a notification. Whether it tried.
+    QCoro::Task<bool> connectOnStartIfAsked();
+
+    // The tray: its menu and tooltip from the state, and what its entries do. "open" and
+    // "quit" are the window's; activateTrayEntry does the rest and tells whether it knew `id`.
+    TrayState trayState() const;
+    bool activateTrayEntry(const QString &id);
+    // Quitting: disconnects first (which puts the desktop proxy back) and waits for the
+    // settings to be written.
+    QCoro::Task<> prepareToQuit();
 
     // Sends one HTTPS request through every active endpoint's own local proxy, shows each
     // result as it comes and ends with a verdict in statusMessage. A new test (or a
@@ -202,6 +226,7 @@ public:
     Account *account() const { return m_account; }
     Support *support() const { return m_support; }
     SplitAppsEditor *splitAppsEditor() const { return m_splitAppsEditor; }
+    Desktop *desktop() const { return m_desktop; }
 
     // Sets `accountLocations` from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. The caller rebuilds and notifies.
@@ -280,6 +305,7 @@ private:
     Account *m_account;
     Support *m_support;
     SplitAppsEditor *m_splitAppsEditor;
+    Desktop *m_desktop;
 };
 
 } // namespace velmora

@@ -41,6 +41,11 @@ struct AppEnvironment {
     std::optional<QString> apiBaseUrls;
     // The support address and live chat; none for the build's own.
     std::optional<Support::Settings> supportSettings;
+    // Desktop notifications; none where nothing shows them.
+    std::shared_ptr<Notifier> notifier;
+    // Registers (true) or removes (false) the start at login; false with the reason on
+    // failure. None where it is not offered.
+    std::function<bool(bool enabled, QString *error)> setStartAtLogin;
     // The installed applications split tunnelling offers (system ones only when asked for).
     std::function<QCoro::Task<QList<AppRecord>>(bool includeSystem)> appList = platform::appList;
     // What split tunnelling's chosen applications resolve to, asked at each connect (at once:

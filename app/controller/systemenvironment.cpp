@@ -27,6 +27,10 @@ AppEnvironment systemEnvironment()
     environment.secureStore = platform::createSecureStore();
     // Opens nothing without a window system (velmora-cli prints the addresses instead).
     environment.urlLauncher = platform::createUrlLauncher();
+    environment.notifier = platform::createNotifier();
+    environment.setStartAtLogin = [](bool enabled, QString *error) {
+        return platform::setStartAtLogin(enabled, {platform::windowExecutable(), QStringLiteral("--background")}, error);
+    };
     SingBoxRunner::Setup setup;
     setup.workingFolder = platform::workingFolder();
     setup.executable = platform::singBoxExecutable();

@@ -54,6 +54,29 @@ const QList<HelpTopic> &helpTopics()
           QStringLiteral("VLESS-Reality and Trojan are still available if you pick them manually. Use them when "
                          "UDP is blocked on your network.")},
          {}},
+        {QStringLiteral("start_at_login"),
+         QStringLiteral("Start at Login"),
+         {QStringLiteral("Velmora starts quietly in the tray when you log in to this computer, so it is ready "
+                         "before you need it."),
+          QStringLiteral("Turn on \"Connect when Velmora starts\" as well to be protected from the first minute.")},
+         {}},
+        {QStringLiteral("connect_on_start"),
+         QStringLiteral("Connect When Velmora Starts"),
+         {QStringLiteral("Velmora connects right after it starts, with your chosen location, protocol and mode."),
+          QStringLiteral("A notification tells you whether it worked, so you know without opening the window.")},
+         {}},
+        {QStringLiteral("keep_in_tray"),
+         QStringLiteral("Keep Running in the Tray"),
+         {QStringLiteral("Closing the window leaves Velmora in the tray, and the VPN stays on. Click the tray icon "
+                         "to open the window again."),
+          QStringLiteral("To stop Velmora completely, choose Quit in the tray's menu: it disconnects first.")},
+         {}},
+        {QStringLiteral("notifications"),
+         QStringLiteral("Notifications"),
+         {QStringLiteral("Velmora tells you when the VPN stops on its own, when connecting at start worked or "
+                         "failed, and when your network blocks the protocol in use."),
+          QStringLiteral("You get none while the Velmora window is in front of you.")},
+         {}},
     };
     return topics;
 }

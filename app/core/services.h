@@ -20,4 +20,11 @@ public:
     virtual void setText(const QString &text) = 0;
 };
 
+// Desktop notifications (on Linux the desktop's notification service).
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual void notify(const QString &title, const QString &body) = 0;
+};
+
 } // namespace velmora

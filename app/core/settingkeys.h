@@ -27,13 +27,21 @@ inline constexpr SettingKey rules{"rules", SettingType::String, false, "[]"};
 inline constexpr SettingKey selected{"selected", SettingType::String, false, ""};
 inline constexpr SettingKey proto{"proto", SettingType::String, false, "{}"};
 inline constexpr SettingKey email{"email", SettingType::String, false, ""};
+inline constexpr SettingKey startAtLogin{"startAtLogin", SettingType::Bool, false, "false"};
+inline constexpr SettingKey connectOnStart{"connectOnStart", SettingType::Bool, false, "false"};
+inline constexpr SettingKey keepInTray{"keepInTray", SettingType::Bool, false, "true"};
+inline constexpr SettingKey notifications{"notifications", SettingType::Bool, false, "true"};
+// Whether the one notice that closing the window keeps Velmora in the tray has been shown.
+inline constexpr SettingKey trayNoticeShown{"trayNoticeShown", SettingType::Bool, false, "false"};
 // Secure store
 inline constexpr SettingKey token{"token", SettingType::String, true, ""};
 inline constexpr SettingKey imported{"imported", SettingType::String, true, ""};
 inline constexpr SettingKey apiConfig{"apiConfig", SettingType::String, true, ""};
 
-inline constexpr std::array all{onboarded, proxyMode, ipv6, splitMode, splitApps, rules,
-                                selected,  proto,     email, token,     imported,  apiConfig};
+inline constexpr std::array all{onboarded,     proxyMode,      ipv6,       splitMode,     splitApps,
+                                rules,         selected,       proto,      email,         startAtLogin,
+                                connectOnStart, keepInTray,    notifications, trayNoticeShown, token,
+                                imported,      apiConfig};
 } // namespace keys
 
 } // namespace velmora

@@ -35,6 +35,19 @@ QString osVersion();
 // one was started: false when the desktop has no way to open them.
 std::unique_ptr<UrlLauncher> createUrlLauncher();
 
+// Shows desktop notifications: on Linux through the session's org.freedesktop.Notifications
+// service (asked without waiting; a desktop without one shows nothing). Windows shows them
+// through the tray icon, which the window owns: there this gives none.
+std::unique_ptr<Notifier> createNotifier();
+
+// Starting Velmora when the user logs in: `command` (the window's executable and its
+// arguments) registered, or the registration removed. Linux: the XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/velmora.desktop; Windows: the value "Velmora" under the current
+// user's Run key. On failure returns false with the reason.
+bool setStartAtLogin(bool enabled, const QStringList &command, QString *error);
+// The window's executable: `velmora` beside this program (velmora-cli's sibling).
+QString windowExecutable();
+
 // The secure store of the current user: DPAPI on Windows, the Secret Service on Linux.
 std::unique_ptr<SecureStore> createSecureStore();
 

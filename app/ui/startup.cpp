@@ -5,6 +5,7 @@
 #include "connection/connection.h"
 #include "controller/appcontroller.h"
 #include "core/enums.h"
+#include "desktop/desktop.h"
 #include "platform/platform.h"
 #include "probes/protocolprober.h"
 #include "rules/userrules.h"
@@ -82,6 +83,7 @@ void prepareQml()
     registerOwned<UserRules>("Rules", &AppController::userRules);
     registerOwned<Support>("Support", &AppController::support);
     registerOwned<SplitAppsEditor>("SplitApps", &AppController::splitAppsEditor);
+    registerOwned<Desktop>("Desktop", &AppController::desktop);
 }
 
 namespace {

@@ -17,6 +17,7 @@ int locationsCommand(const QStringList &args);
 int supportCommand(const QStringList &args);
 int appsCommand(const QStringList &args);
 int splitCommand(const QStringList &args);
+int settingsCommand(const QStringList &args);
 
 // The locations as `velmora-cli parse` prints them.
 Json locationListJson(const LocationList &locations);

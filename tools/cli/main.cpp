@@ -21,6 +21,7 @@
 //   velmora-cli apps [--system]                 the installed applications split tunnelling offers
 //   velmora-cli split [bypass|only] [--clear] [--add ID...] [--remove ID...]
 //                                               split tunnelling's mode and applications
+//   velmora-cli settings [set KEY VALUE]        every user setting as JSON, or one changed
 // `--api URL[,URL...]` before the command replaces the account server's addresses for that run.
 
 #include "commands.h"
@@ -60,6 +61,9 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "  split [bypass|only] [--clear] [--add ID...] [--remove ID...]\n"
                       "                               change and store split tunnelling (in the order given), then print\n"
                       "                               the mode and each application identifier on its own line\n"
+                      "  settings                     print every user setting as one JSON object\n"
+                      "  settings set KEY VALUE       change one (true/false for switches, ID,ID... for splitApps,\n"
+                      "                               none for no selection, LOCATION=PROTOCOL for proto)\n"
                       "  --api URL[,URL...]           before the command: the account server's addresses for this run\n"
                       "  --version                    print the version";
 }
@@ -95,6 +99,8 @@ int main(int argc, char *argv[])
         return velmora::cli::appsCommand(args);
     if (command == u"split")
         return velmora::cli::splitCommand(args);
+    if (command == u"settings")
+        return velmora::cli::settingsCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
         velmora::cli::out(QString::fromLatin1(kUsage));
         return 0;

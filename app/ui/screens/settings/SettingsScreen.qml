@@ -78,6 +78,70 @@ Screen {
                 Layout.fillWidth: true
             }
 
+            SectionHeader { label: "General" }
+            SettingsRow {
+                objectName: "startAtLoginRow"
+                iconName: "power"
+                title: "Start at login"
+                helpTopic: "start_at_login"
+                trailing: Component {
+                    Toggle {
+                        objectName: "startAtLoginSwitch"
+                        checked: Desktop.startAtLogin
+                        Accessible.name: "Start at login"
+                        // The setting decides what shows: a refused change springs back.
+                        onToggled: { App.setStartAtLoginFromUi(checked); checked = Qt.binding(() => Desktop.startAtLogin) }
+                    }
+                }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "connectOnStartRow"
+                iconName: "bolt"
+                title: "Connect when Velmora starts"
+                helpTopic: "connect_on_start"
+                trailing: Component {
+                    Toggle {
+                        objectName: "connectOnStartSwitch"
+                        checked: Desktop.connectOnStart
+                        Accessible.name: "Connect when Velmora starts"
+                        onToggled: { App.setConnectOnStartFromUi(checked); checked = Qt.binding(() => Desktop.connectOnStart) }
+                    }
+                }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "keepInTrayRow"
+                visible: Desktop.trayAvailable
+                iconName: "tray"
+                title: "Keep running in the tray"
+                helpTopic: "keep_in_tray"
+                trailing: Component {
+                    Toggle {
+                        objectName: "keepInTraySwitch"
+                        checked: Desktop.keepInTray
+                        Accessible.name: "Keep running in the tray"
+                        onToggled: { App.setKeepInTrayFromUi(checked); checked = Qt.binding(() => Desktop.keepInTray) }
+                    }
+                }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
+                objectName: "notificationsRow"
+                iconName: "bell"
+                title: "Notifications"
+                helpTopic: "notifications"
+                trailing: Component {
+                    Toggle {
+                        objectName: "notificationsSwitch"
+                        checked: Desktop.notifications
+                        Accessible.name: "Notifications"
+                        onToggled: { App.setNotificationsFromUi(checked); checked = Qt.binding(() => Desktop.notifications) }
+                    }
+                }
+                Layout.fillWidth: true
+            }
+
             SectionHeader { label: "Account" }
             SettingsRow {
                 objectName: "accountRow"
