@@ -308,6 +308,12 @@ QCoro::Task<> AppController::toggleConnection()
         m_connection->say(QStringLiteral("Import a server config first"));
         co_return;
     }
+    // The chosen applications as the tunnel can match them, found afresh at each connect.
+    QStringList splitIds(m_tunnelSettings->splitApps().cbegin(), m_tunnelSettings->splitApps().cend());
+    splitIds.sort();
+    QList<AppExecutables> splitPrograms;
+    if (!splitIds.isEmpty() && m_env.appExecutables)
+        splitPrograms = m_env.appExecutables(splitIds);
     // Tags stay unique across locations, or sing-box refuses the whole configuration.
     // (The plan is a local: GCC 12 mishandles a braced temporary inside a co_await.)
     TunnelPlan plan{.endpoints = withUniqueTags(m_catalogue->endpointsForConnection()),
@@ -316,6 +322,7 @@ QCoro::Task<> AppController::toggleConnection()
                     .rules = m_rules->rules(),
                     .splitMode = m_tunnelSettings->splitMode(),
                     .splitApps = m_tunnelSettings->splitApps(),
+                    .splitPrograms = std::move(splitPrograms),
                     .connectivityCheckUrl = connectivityCheckUrl(),
                     .setSystemProxy = m_env.setSystemProxy};
     co_await m_connection->start(std::move(plan));

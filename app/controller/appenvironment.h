@@ -48,6 +48,9 @@ struct AppEnvironment {
     std::function<bool(bool enabled, QString *error)> setStartAtLogin;
     // The installed applications split tunnelling offers (system ones only when asked for).
     std::function<QCoro::Task<QList<AppRecord>>(bool includeSystem)> appList = platform::appList;
+    // What split tunnelling's chosen applications resolve to, asked at each connect (at once:
+    // a connect that waited could be asked for twice).
+    std::function<QList<AppExecutables>(const QStringList &ids)> appExecutables = platform::appExecutables;
 };
 
 } // namespace velmora

@@ -113,4 +113,14 @@ void killProcess(qint64 pid);
 // .desktop files), read on a worker thread; Windows: none, at once.
 QCoro::Task<QList<AppRecord>> appList(bool includeSystem);
 
+// What the tunnel can match of each of split tunnelling's stored identifiers, one entry per
+// identifier in the order given (an unresolved one has neither paths nor names). Linux: the
+// desktop entry of that id, found as appList finds it (an earlier data folder's file decides;
+// a Hidden one is deleted), its Exec= program looked up in PATH; wrappers (a `#!` script,
+// `sh -c`, `flatpak run`, snap's launcher) give the name of the program they run instead,
+// and `env` the program it runs. Windows: an identifier that is the absolute path of an
+// existing program is that path; others resolve to nothing. Reads only the directory
+// listings and the entries asked for: quick enough to call at a connect.
+QList<AppExecutables> appExecutables(const QStringList &ids);
+
 } // namespace velmora::platform

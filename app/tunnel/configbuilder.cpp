@@ -154,7 +154,18 @@ Json localRuleSet(const char *tag, const char *path)
     return Json{{"type", "local"}, {"tag", tag}, {"format", "binary"}, {"path", path}};
 }
 
-Json routeSection(const QList<Endpoint> &endpoints, bool ipv6, bool smart, const QList<Rule> &rules)
+Json stringList(QStringList values)
+{
+    values.sort();
+    values.removeDuplicates();
+    Json list = Json::array();
+    for (const QString &value : values)
+        list.push_back(toStd(value));
+    return list;
+}
+
+Json routeSection(const QList<Endpoint> &endpoints, bool ipv6, bool smart, const QList<Rule> &rules,
+                  const std::vector<Json> &splitRules)
 {
     Json routeRules = Json::array();
     // The test inbounds come first: a probe must reach its own endpoint whatever else matches.
@@ -164,6 +175,10 @@ Json routeSection(const QList<Endpoint> &endpoints, bool ipv6, bool smart, const
     routeRules.push_back(Json{{"protocol", "dns"}, {"action", "hijack-dns"}});
     if (!ipv6)
         routeRules.push_back(Json{{"ip_version", 6}, {"action", "reject"}});
+    // The application's choice comes before the user's rules: a bypassed application stays
+    // off the tunnel (as if it were not running), whatever a rule would send through it.
+    for (const Json &rule : splitRules)
+        routeRules.push_back(rule);
     // The user's rules precede the private and China rules, so they can override both.
     for (Json &rule : userRouteRules(rules))
         routeRules.push_back(std::move(rule));
@@ -203,6 +218,36 @@ std::vector<Json> userRouteRules(const QList<Rule> &rules)
     });
 }
 
+std::vector<Json> splitRouteRules(SplitMode mode, const QList<AppExecutables> &programs)
+{
+    QStringList paths;
+    QStringList names;
+    for (const AppExecutables &program : programs) {
+        paths << program.paths;
+        names << program.names;
+    }
+    paths.removeAll(QString());
+    names.removeAll(QString());
+    if (paths.isEmpty() && names.isEmpty())
+        return {};
+    // Within one plain rule sing-box requires every process condition at once: a program
+    // matched by path or by name takes a logical rule.
+    Json rule = Json::object();
+    if (!paths.isEmpty() && !names.isEmpty()) {
+        rule["type"] = "logical";
+        rule["mode"] = "or";
+        rule["rules"] = Json::array({Json{{"process_path", stringList(paths)}}, Json{{"process_name", stringList(names)}}});
+    } else if (!paths.isEmpty()) {
+        rule["process_path"] = stringList(paths);
+    } else {
+        rule["process_name"] = stringList(names);
+    }
+    if (mode == SplitMode::Only)
+        rule["invert"] = true;
+    rule["outbound"] = "direct";
+    return {std::move(rule)};
+}
+
 std::vector<Json> userDnsRules(const QList<Rule> &rules)
 {
     return groupedRules(rules, kDnsTypes, [](Json &object, RuleAction action) {
@@ -231,10 +276,16 @@ SingBoxConfig buildSingBoxConfig(const TunnelPlan &plan)
     config["inbounds"] =
         inboundsSection(plan.endpoints, plan.desktopNet, plan.splitMode, plan.splitApps, plan.setSystemProxy);
     config["outbounds"] = outboundsSection(plan.endpoints, plan.connectivityCheckUrl);
-    config["route"] = routeSection(plan.endpoints, plan.ipv6, smart, plan.rules);
+    // TUN and the system proxy route by process; the platform's own TUN takes package names.
+    const bool byProcess = plan.desktopNet == DesktopNet::Tun || plan.desktopNet == DesktopNet::SystemProxy;
+    const std::vector<Json> splitRules = byProcess ? splitRouteRules(plan.splitMode, plan.splitPrograms) : std::vector<Json>();
+    config["route"] = routeSection(plan.endpoints, plan.ipv6, smart, plan.rules, splitRules);
     // A share link's percent-decoded secret may be any bytes; such text becomes U+FFFD
     // (the server will refuse that password) instead of an exception out of a pure function.
-    return {toQString(config.dump(-1, ' ', false, Json::error_handler_t::replace)), unusableRuleCount(plan.rules)};
+    const int appsLeftOut = byProcess ? int(std::count_if(plan.splitPrograms.cbegin(), plan.splitPrograms.cend(),
+                                                          [](const AppExecutables &program) { return !program.resolved(); }))
+                                      : 0;
+    return {toQString(config.dump(-1, ' ', false, Json::error_handler_t::replace)), unusableRuleCount(plan.rules), appsLeftOut};
 }
 
 } // namespace velmora

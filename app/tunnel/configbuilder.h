@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/apprecord.h"
 #include "core/endpoint.h"
 #include "core/enums.h"
 #include "core/json.h"
@@ -22,14 +23,17 @@ struct TunnelPlan {
     // The endpoints traffic may take; never empty.
     QList<Endpoint> endpoints;
     // How the tunnel attaches (TUN, system proxy, or a TUN that leaves routing to the
-    // platform, which alone honours `splitMode`/`splitApps`).
+    // platform, which alone honours `splitApps` as package names).
     DesktopNet desktopNet = DesktopNet::Tun;
     bool ipv6 = false;
     ProxyMode proxyMode = ProxyMode::Smart;
     // Disabled and deleted rules are left out, and so are rules whose values are not valid.
     QList<Rule> rules;
     SplitMode splitMode = SplitMode::Bypass;
+    // The chosen applications' identifiers, and what the platform resolved them to (see
+    // platform::appExecutables): the TUN and system-proxy attachments route by the latter.
     QSet<QString> splitApps;
+    QList<AppExecutables> splitPrograms;
     QString connectivityCheckUrl = defaultConnectivityCheckUrl();
     // False keeps the local proxy from registering itself as the desktop's proxy, for where
     // sing-box cannot (on Linux it refuses to as root, where there is no desktop session to
@@ -37,17 +41,21 @@ struct TunnelPlan {
     bool setSystemProxy = true;
 };
 
-// What the builder gives: the configuration text, and how many of the plan's active rules
-// it left out because their values are not valid.
+// What the builder gives: the configuration text, how many of the plan's active rules it
+// left out because their values are not valid, and how many chosen applications it left out
+// of split tunnelling because nothing of them could be matched.
 struct SingBoxConfig {
     QString text;
     int rulesLeftOut = 0;
+    int appsLeftOut = 0;
 };
 
 // The sing-box configuration of one connection, as compact JSON with its keys in a fixed
 // order. All traffic goes to the group "proxy" over the plan's endpoints (a selector for
 // one, a URL test for several); local networks, and Chinese destinations in Smart mode, go
 // direct; each endpoint also gets its own local test inbound on kFirstTestPort + index.
+// Split tunnelling by application (TUN and system proxy) routes on the connection's process:
+// see splitRouteRules.
 // A pure function; `plan.endpoints` must not be empty. Rules go in by their routable value
 // (rules/normalize.h) and those without one are left out and counted; nothing else is
 // checked: what sing-box refuses shows up when it starts.
@@ -57,6 +65,12 @@ SingBoxConfig buildSingBoxConfig(const TunnelPlan &plan);
 // and type (domain suffix, domain, keyword, IP/CIDR, package) that has enabled rules,
 // holding their routable values in list order (rules without one are left out). At most 15.
 std::vector<Json> userRouteRules(const QList<Rule> &rules);
+
+// Split tunnelling's route rules over the programs' paths and names: Bypass sends their
+// connections direct, Only sends every connection that is not theirs direct (one inverted
+// rule). Paths and names are matched either way (one logical "or" rule when there are both),
+// sorted, each once. None when no program has anything to match.
+std::vector<Json> splitRouteRules(SplitMode mode, const QList<AppExecutables> &programs);
 
 // The same walk for DNS, over the name types only (domain suffix, domain, keyword): block
 // rejects the query, direct asks the local server, proxy the remote one. At most 9.

@@ -358,6 +358,65 @@ TEST(Cli, ConfigLeavesOutStoredRulesThatAreNotValid)
     EXPECT_TRUE(r.err.startsWith("2 rules are not valid and were left out.\n")) << r.err.toStdString();
 }
 
+// --split-apps names desktop file ids, resolved to programs on this computer as at a connect;
+// one that names nothing matchable is left out, and said so.
+TEST(Cli, ConfigRoutesSplitApplicationsByTheirPrograms)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            ADD_FAILURE() << "cannot write " << path.toStdString();
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    };
+    write(root + QStringLiteral("/bin/editor"), QByteArray("\x7f" "ELF", 4));
+    write(root + QStringLiteral("/rules.json"), "[]");
+    write(root + QStringLiteral("/bin/launch-notes"), "#!/bin/sh\nexec notes\n");
+    write(root + QStringLiteral("/data/applications/org.example.Editor.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %F\n");
+    write(root + QStringLiteral("/data/applications/org.example.Notes.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Notes\nExec=launch-notes\n");
+    const QStringList environment{QStringLiteral("XDG_DATA_HOME=") + root + QStringLiteral("/data"),
+                                  QStringLiteral("XDG_DATA_DIRS=") + root + QStringLiteral("/none"),
+                                  QStringLiteral("PATH=") + root + QStringLiteral("/bin:") + qEnvironmentVariable("PATH")};
+    const QByteArray endpoints = cli({"parse"}, "trojan://pw@198.51.100.2:443#t").out;
+    const bool withSingBox = QFile::exists(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/sing-box"));
+    const struct {
+        const char *net;
+        const char *mode;
+        const char *apps;
+        std::string rule; // the rule after the DNS one; empty: none
+        const char *err;
+    } cases[] = {
+        {"tun", "only", "org.example.Editor,missing.App,org.example.Notes",
+         R"({"type":"logical","mode":"or","rules":[{"process_path":[")" + root.toStdString()
+             + R"(/bin/editor"]},{"process_name":["launch-notes"]}],"invert":true,"outbound":"direct"})",
+         "1 of split tunnelling's applications has no program that can be matched and was left out: missing.App\n"},
+        {"systemProxy", "bypass", "org.example.Notes", R"({"process_name":["launch-notes"],"outbound":"direct"})", ""},
+        {"tun", "bypass", "gone.A,gone.B", "",
+         "2 of split tunnelling's applications have no program that can be matched and were left out: gone.A, gone.B\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.net) + " " + c.mode + " " + c.apps);
+        QStringList args{"config", "--endpoints", "-", "--mode", "secure", "--ipv6", "--net", c.net, "--rules", root + QStringLiteral("/rules.json"),
+                         "--split-mode", c.mode, "--split-apps", c.apps};
+        if (withSingBox)
+            args << QStringLiteral("--check");
+        const Result r = cli(args, endpoints, environment);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err.toStdString(), c.err);
+        const Json rules = Json::parse(r.out.toStdString())["route"]["rules"];
+        ASSERT_GE(rules.size(), 4u);
+        EXPECT_EQ(rules[2].dump(), R"({"protocol":"dns","action":"hijack-dns"})");
+        EXPECT_EQ(rules[3].dump(), c.rule.empty() ? R"({"ip_is_private":true,"outbound":"direct"})" : c.rule);
+        EXPECT_FALSE(r.out.contains("_package")) << "package names mean nothing to this attachment";
+    }
+}
+
 TEST(Cli, ConfigRefusesBadArgumentsAndEndpointFiles)
 {
     struct Case {

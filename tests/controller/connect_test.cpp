@@ -32,6 +32,8 @@ protected:
     std::shared_ptr<SingBoxRunner> runner;
     std::unique_ptr<AppController> controller;
     int starts = 0;
+    // The platform's resolution of split tunnelling's identifiers, as given to the controller.
+    std::function<QList<AppExecutables>(const QStringList &)> resolver;
 
     void SetUp() override
     {
@@ -70,6 +72,8 @@ protected:
         env.secureStore = platform::createSecureStore();
         env.runner = runner;
         env.chooseDesktopNet = [] { return DesktopNet::Tun; };
+        if (resolver)
+            env.appExecutables = resolver;
         controller = std::make_unique<AppController>(std::move(env));
         runTask(controller->restore());
     }
@@ -286,6 +290,43 @@ TEST_F(ConnectTest, SettingChangesReconnectOnlyWhenConnectedAndOnlyWhenTheyChang
     EXPECT_EQ(controller->proxyMode(), ProxyMode::Secure);
     EXPECT_TRUE(controller->ipv6());
     EXPECT_EQ(controller->splitMode(), SplitMode::Only);
+}
+
+TEST_F(ConnectTest, EachConnectRoutesTheChosenApplicationsAsThePlatformResolvesThemThen)
+{
+    fake("started");
+    QList<QStringList> asked;
+    QString gamePath = QStringLiteral("/usr/games/game");
+    resolver = [&](const QStringList &ids) {
+        asked << ids;
+        QList<AppExecutables> found;
+        for (const QString &id : ids)
+            found << (id == u"game" ? AppExecutables{.id = id, .paths = {gamePath}, .names = {}}
+                                    : AppExecutables{.id = id, .paths = {}, .names = {}});
+        return found;
+    };
+    restore(kServers);
+    const auto config = [&] {
+        QFile file(runner->configPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    runTask(controller->toggleConnection());
+    EXPECT_TRUE(asked.isEmpty()) << "nothing chosen: nothing to resolve";
+    EXPECT_FALSE(config().contains("process_"));
+
+    runTask(controller->setSplitTunnelling(SplitMode::Only, {QStringLiteral("missing"), QStringLiteral("game")}));
+    EXPECT_EQ(controller->status(), VpnStatus::Connected);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.last(), (QStringList{"game", "missing"}));
+    EXPECT_TRUE(config().contains(R"({"process_path":["/usr/games/game"],"invert":true,"outbound":"direct"})")) << config().toStdString();
+
+    // The program moved since: the next connect finds it where it is now.
+    gamePath = QStringLiteral("/opt/game/game");
+    runTask(controller->disconnect());
+    runTask(controller->toggleConnection());
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(config().contains(R"({"process_path":["/opt/game/game"],"invert":true,"outbound":"direct"})")) << config().toStdString();
 }
 
 TEST_F(ConnectTest, ASplitChangeStillBeingStoredWhenTheControllerGoesLeavesTheGoneSettingsAlone)

@@ -4,11 +4,11 @@
     connect_e2e.py BUILD_BIN_DIR [CASE...]     (the cases named, or all)
 
 Two private network namespaces joined by a veth pair:
-  server  10.213.0.1/24 and 10.213.0.3/24: sing-box with hysteria2 (UDP 443), VLESS+REALITY
+  server  10.213.0.1/24, 10.213.0.3/24 and 10.213.9.1/32: sing-box with hysteria2 (UDP 443), VLESS+REALITY
           (TCP 8443), VLESS+TLS (TCP 9443) and Trojan (TCP 10443), and an HTTPS check server
-          on 10.213.0.1:4443 (/generate_204 -> 204, /503 -> 503), also the REALITY handshake
+          on port 4443 (/generate_204 -> 204, /503 -> 503), also the REALITY handshake
           target. It answers 403 to the client's own address, so a probe only passes when it
-          went through the tunnel.
+          went through the tunnel; /source answers (and logs) the address a request came from.
   client  10.213.0.2/24, default route via the server: velmora-cli (a copy beside an empty
           built-in server list) inside a private D-Bus session with its own keyring, in a
           private mount namespace whose /etc/ssl/certs holds only the test certificates: the
@@ -38,6 +38,14 @@ Cases:
                     SIGKILLed; sing-box keeps serving 127.0.0.1:20780 and logging; a start
                     of Velmora leaves it alone; once it is killed the next start turns the
                     desktop proxy off, and one pointing elsewhere stays as it is.
+  split-tun-bypass  TUN mode, split tunnelling by application: the one application chosen is a
+                    desktop entry (in a throwaway XDG_DATA_HOME) whose Exec is curl, and a user
+                    rule sends 10.213.9.1 through the tunnel (a private address otherwise goes
+                    direct). curl's request to it arrives from the client's own address,
+                    Python's through the tunnel (from the server's own address).
+  split-tun-only    the same with `only`: curl's through the tunnel, Python's direct.
+  split-proxy-bypass, split-proxy-only  the same in local proxy mode, both programs told to
+                    use the local proxy.
   cancel-while-connecting  SIGTERM while connecting: disconnected, no sing-box left.
   server-stopped    the server side stops while connected: still connected, the protocol test
                     reports the failure.
@@ -51,6 +59,7 @@ import json
 import os
 import queue
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -65,6 +74,9 @@ WITH_KEYRING = REPO / "tools" / "test" / "with-keyring.sh"
 
 SERVER_IP = "10.213.0.1"
 SECOND_IP = "10.213.0.3"  # the same server, seen as another location
+# The server again, outside the shared subnet: the client reaches it through its default
+# route, which the TUN mode takes over (sing-box leaves directly connected subnets alone).
+REMOTE_IP = "10.213.9.1"
 CLIENT_IP = "10.213.0.2"
 CHECK_PORT = 4443
 CLOSED_PORT = 4999  # nothing listens there
@@ -89,6 +101,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 15
     def do_GET(self):
+        if self.path == "/source":
+            # Where the request came from: the client itself, or the server's own address
+            # when it came through the tunnel. Logged too, for a failing case's report.
+            seen = self.client_address[0].encode()
+            sys.stderr.write(f"source {self.client_address[0]} {self.headers.get('User-Agent', '')}\n")
+            sys.stderr.flush()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(seen)))
+            self.end_headers()
+            self.wfile.write(seen)
+            return
         if self.client_address[0] == client:
             code = 403  # came straight from the client, not through the tunnel
         else:
@@ -192,6 +215,7 @@ class Lab:
             "peer", "name", "e2e-cli", "netns", self.client_ns)
         run("ip", "-n", self.server_ns, "addr", "add", f"{SERVER_IP}/24", "dev", "e2e-srv")
         run("ip", "-n", self.server_ns, "addr", "add", f"{SECOND_IP}/24", "dev", "e2e-srv")
+        run("ip", "-n", self.server_ns, "addr", "add", f"{REMOTE_IP}/32", "dev", "lo")
         run("ip", "-n", self.server_ns, "link", "set", "e2e-srv", "up")
         run("ip", "-n", self.client_ns, "addr", "add", f"{CLIENT_IP}/24", "dev", "e2e-cli")
         run("ip", "-n", self.client_ns, "link", "set", "e2e-cli", "up")
@@ -240,7 +264,7 @@ class Lab:
     def start_check_server(self):
         log = open(self.tmp / "check-server.log", "w")
         process = self.check_server = self.spawn(self.server_ns, [sys.executable, "-c", CHECK_SERVER, str(self.tmp / "check.crt"),
-                                              str(self.tmp / "check.key"), SERVER_IP, str(CHECK_PORT), CLIENT_IP],
+                                              str(self.tmp / "check.key"), "0.0.0.0", str(CHECK_PORT), CLIENT_IP],
                              stdout=subprocess.PIPE, stderr=log, text=True)
         lines = queue.Queue()
         threading.Thread(target=lambda: lines.put(process.stdout.readline()), daemon=True).start()
@@ -399,7 +423,7 @@ class Client:
     """One `velmora-cli connect` in the client namespace, its stdout read line by line; run as
     root, or as `desktop`'s user in its home."""
 
-    def __init__(self, lab: Lab, name: str, links, args, proxy=True, desktop=None):
+    def __init__(self, lab: Lab, name: str, links, args, proxy=True, desktop=None, extra_env=None, prepare=()):
         self.lab = lab
         self.home = desktop.home if desktop else lab.tmp / name / "home"
         runtime = lab.tmp / name / "run"
@@ -425,12 +449,19 @@ class Client:
             as_user = desktop.as_user()
         if proxy:
             env["VELMORA_FORCE_PROXY"] = "1"
+        env.update(extra_env or {})
         self.stderr_path = lab.tmp / name / "stderr.txt"
         # A mount namespace of its own: the test certificates replace /etc/ssl/certs for this
         # run only (Qt reads its trusted certificates from there).
+        connect = [str(lab.client), "connect", "--import", str(links_file), *args]
+        if prepare:
+            # Other velmora-cli commands first (settings to store), in the same keyring session;
+            # their output goes to standard error, away from the connect's lines.
+            script = "".join(f"{shlex.join([str(lab.client), *step])} >&2 || exit 3\n" for step in prepare)
+            connect = ["sh", "-c", script + "exec " + shlex.join(connect)]
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount --bind "$0" /etc/ssl/certs && exec "$@"', str(lab.ca_dir), *as_user,
-                   str(WITH_KEYRING), str(lab.client), "connect", "--import", str(links_file), *args]
+                   str(WITH_KEYRING), *connect]
         self.process = lab.spawn(lab.client_ns, command,
                                  env=env, stdout=subprocess.PIPE, stderr=open(self.stderr_path, "w"), text=True)
         self.lines = []
@@ -783,11 +814,78 @@ def server_stopped_case(lab):
             ["--location", SERVER_IP, "--protocol", "trojan", "--check-url", lab.check_url()], body)
 
 
+SPLIT_APP_ID = "velmora-e2e-curl"
+SOURCE_LIMIT = 15  # s per request of the split cases
+
+
+def source_seen(lab, program, proxy):
+    """The address the check server saw a request to /source come from, asked by `program`
+    ("curl" or "python3") in the client namespace: through the local proxy at `proxy`, or
+    with none at all when that is None."""
+    url = f"https://{REMOTE_IP}:{CHECK_PORT}/source"
+    if program == "curl":
+        route = ["-x", f"http://{proxy}"] if proxy else ["--noproxy", "*"]
+        command = ["curl", "-sk", "--max-time", "10", *route, url]
+    else:
+        proxies = {"https": f"http://{proxy}"} if proxy else {}
+        command = ["python3", "-c",
+                   "import ssl, sys, urllib.request\n"
+                   "opener = urllib.request.build_opener(\n"
+                   "    urllib.request.HTTPSHandler(context=ssl._create_unverified_context()),\n"
+                   f"    urllib.request.ProxyHandler({proxies!r}))\n"
+                   f"sys.stdout.write(opener.open({url!r}, timeout=10).read().decode())\n"]
+    done = run("ip", "netns", "exec", lab.client_ns, *command, check=False, timeout=SOURCE_LIMIT)
+    return done.stdout.strip() if done.returncode == 0 else f"{program} exit {done.returncode}: {done.stderr.strip()[-200:]}"
+
+
+def split_case(mode, proxy):
+    """Split tunnelling by application: a desktop entry (in a throwaway XDG_DATA_HOME) whose
+    Exec is curl is the one application chosen, and a user rule sends REMOTE_IP through the
+    tunnel (without it, a private address goes direct anyway). With `bypass`, curl's request
+    reaches the server from the client's own address while Python's comes through the tunnel
+    (from the server's own address); with `only`, the other way round. `proxy`: the local
+    proxy, which both programs are told to use; else TUN, which takes all of the namespace's
+    routed traffic."""
+    def case(lab):
+        name = f"split-{'proxy' if proxy else 'tun'}-{mode}"
+        data = lab.tmp / name / "data"
+        (data / "applications").mkdir(parents=True)
+        (data / "applications" / f"{SPLIT_APP_ID}.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Transfer Tool\nExec=curl %U\n")
+        via = LOCAL_PROXY if proxy else None
+        # Through the tunnel the server's sing-box connects to its own address.
+        ours, theirs = (CLIENT_IP, REMOTE_IP) if mode == "bypass" else (REMOTE_IP, CLIENT_IP)
+        expected = {"curl": ours, "python3": theirs}
+
+        def body(client):
+            client.connected()
+            seen = {program: source_seen(lab, program, via) for program in expected}
+            if seen != expected:
+                log = (lab.tmp / "check-server.log").read_text(errors="replace").strip().splitlines()[-4:]
+                raise CaseFailure(f"sources seen {seen}, expected {expected}; server log {log}; {client.transcript()}")
+            client.stop()
+
+        client = Client(lab, name, [lab.hy2_link()],
+                        ["--location", SERVER_IP, "--check-url", lab.check_url(), "--logs"], proxy=proxy,
+                        extra_env={"XDG_DATA_HOME": str(data), "XDG_DATA_DIRS": str(lab.tmp / name / "none")},
+                        prepare=[["split", mode, "--clear", "--add", SPLIT_APP_ID],
+                                 ["rule", "add", "ip_cidr", f"{REMOTE_IP}/32", "proxy"]])
+        try:
+            body(client)
+        finally:
+            client.close()
+    return case
+
+
 CASES = [
     ("proxy-hysteria2", proxy_case("hysteria2", ["e2e-hy2"])),
     ("proxy-vless", proxy_case("vless", ["e2e-vless-reality", "e2e-vless-tls"])),
     ("proxy-trojan", proxy_case("trojan", ["e2e-trojan"])),
     ("tun-hysteria2", tun_case),
+    ("split-tun-bypass", split_case("bypass", proxy=False)),
+    ("split-tun-only", split_case("only", proxy=False)),
+    ("split-proxy-bypass", split_case("bypass", proxy=True)),
+    ("split-proxy-only", split_case("only", proxy=True)),
     # Two locations (two server addresses) and no --location: both are connected at once.
     ("blocked-tcp", verdict_case(
         "blocked-tcp",

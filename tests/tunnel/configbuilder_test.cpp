@@ -32,6 +32,7 @@ struct Inputs {
     QList<Rule> rules;
     SplitMode splitMode = SplitMode::Bypass;
     QSet<QString> apps;
+    QList<AppExecutables> programs;
 };
 
 QString buildText(const Inputs &in)
@@ -43,6 +44,7 @@ QString buildText(const Inputs &in)
                                .rules = in.rules,
                                .splitMode = in.splitMode,
                                .splitApps = in.apps,
+                               .splitPrograms = in.programs,
                                .connectivityCheckUrl = kCheckUrl})
         .text;
 }
@@ -340,6 +342,69 @@ TEST(ConfigBuilder, AttachmentModeDecidesTheFirstInboundAndSplitTunnelling)
         ASSERT_EQ(inbounds.size(), 2u); // the attachment, then the one test inbound
         EXPECT_EQ(inbounds[0].dump(), c.first);
         EXPECT_EQ(inbounds[1]["tag"], "test-0");
+    }
+}
+
+TEST(ConfigBuilder, SplitTunnellingRoutesByProcessAfterDnsAndBeforeTheUsersRules)
+{
+    const AppExecutables browser{.id = QStringLiteral("org.example.Browser"),
+                                 .paths = {QStringLiteral("/usr/bin/browser"), QStringLiteral("/usr/lib/browser/browser")},
+                                 .names = {}};
+    const AppExecutables maps{.id = QStringLiteral("org.gnome.Maps"), .paths = {}, .names = {QStringLiteral("gnome-maps")}};
+    // The same program twice, through two entries: it appears once.
+    const AppExecutables again{.id = QStringLiteral("browser-private"), .paths = {QStringLiteral("/usr/bin/browser")}, .names = {}};
+    const AppExecutables gone{.id = QStringLiteral("gone"), .paths = {}, .names = {}};
+    const std::string paths = R"("process_path":["/usr/bin/browser","/usr/lib/browser/browser"])";
+    const std::string both = R"({"type":"logical","mode":"or","rules":[{)" + paths + R"(},{"process_name":["gnome-maps"]}],)";
+    const QList<Rule> userRules{rule(RT::Domain, "a.example", RA::Proxy)};
+    struct Case {
+        const char *name;
+        DesktopNet net;
+        SplitMode mode;
+        QList<AppExecutables> programs;
+        std::string split; // the rule after the ones that stay first; empty for none
+        int leftOut;
+    };
+    const Case cases[] = {
+        {"tun, bypass, paths", DesktopNet::Tun, SplitMode::Bypass, {browser, again}, "{" + paths + R"(,"outbound":"direct"})", 0},
+        {"tun, only, names", DesktopNet::Tun, SplitMode::Only, {maps}, R"({"process_name":["gnome-maps"],"invert":true,"outbound":"direct"})", 0},
+        {"tun, only, both", DesktopNet::Tun, SplitMode::Only, {maps, browser, gone}, both + R"("invert":true,"outbound":"direct"})", 1},
+        {"proxy, bypass, both", DesktopNet::SystemProxy, SplitMode::Bypass, {browser, maps}, both + R"("outbound":"direct"})", 0},
+        {"proxy, only, paths", DesktopNet::SystemProxy, SplitMode::Only, {browser},
+         "{" + paths + R"(,"invert":true,"outbound":"direct"})", 0},
+        // Nothing to match: no rule (Only does not send everything direct), the apps counted.
+        {"tun, only, none resolved", DesktopNet::Tun, SplitMode::Only, {gone, gone}, "", 2},
+        {"tun, bypass, no apps", DesktopNet::Tun, SplitMode::Bypass, {}, "", 0},
+        // The platform's own TUN routes by package: no process rules, nothing left out.
+        {"none", DesktopNet::None, SplitMode::Only, {browser, gone}, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool ipv6 : {false, true}) {
+            SCOPED_TRACE(ipv6 ? "ipv6" : "ipv4 only");
+            const SingBoxConfig built = buildSingBoxConfig({.endpoints = {endpoint("e")},
+                                                            .desktopNet = c.net,
+                                                            .ipv6 = ipv6,
+                                                            .rules = userRules,
+                                                            .splitMode = c.mode,
+                                                            .splitPrograms = c.programs});
+            EXPECT_EQ(built.appsLeftOut, c.leftOut);
+            const Json rules = Json::parse(built.text.toStdString())["route"]["rules"];
+            // The test inbound, sniffing, DNS and (without IPv6) its rejection stay first.
+            std::vector<std::string> expected{R"({"inbound":"test-0","outbound":"e"})", R"({"action":"sniff"})",
+                                              R"({"protocol":"dns","action":"hijack-dns"})"};
+            if (!ipv6)
+                expected.push_back(R"({"ip_version":6,"action":"reject"})");
+            if (!c.split.empty())
+                expected.push_back(c.split);
+            expected.push_back(R"({"domain":["a.example"],"outbound":"proxy"})");
+            expected.push_back(R"({"ip_is_private":true,"outbound":"direct"})");
+            expected.push_back(R"({"rule_set":["geosite-cn","geoip-cn"],"outbound":"direct"})");
+            std::vector<std::string> actual;
+            for (const Json &rule : rules)
+                actual.push_back(rule.dump());
+            EXPECT_EQ(actual, expected);
+        }
     }
 }
 

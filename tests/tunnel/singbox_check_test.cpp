@@ -269,6 +269,55 @@ TEST_F(SingBoxCheck, AcceptsEveryAttachmentRoutingAddressAndRuleMix)
     }
 }
 
+// Split tunnelling by application in both attachments that route by process: every mode,
+// kind of match, proxy mode and rule mix is a configuration sing-box reads.
+TEST_F(SingBoxCheck, AcceptsSplitTunnellingByProcessInEveryCombination)
+{
+    const AppExecutables byPath{.id = QStringLiteral("org.example.Browser"),
+                                .paths = {QStringLiteral("/usr/bin/browser"), QStringLiteral("/opt/Browser Beta/browser")},
+                                .names = {}};
+    const AppExecutables byName{.id = QStringLiteral("org.gnome.Maps"), .paths = {}, .names = {QStringLiteral("gnome-maps")}};
+    const AppExecutables unresolved{.id = QStringLiteral("gone"), .paths = {}, .names = {}};
+    const struct {
+        const char *name;
+        QList<AppExecutables> programs;
+    } matches[] = {
+        {"paths only", {byPath, unresolved}},
+        {"names only", {byName}},
+        {"paths and names", {byPath, byName}},
+    };
+    const struct {
+        const char *name;
+        QList<Rule> rules;
+    } ruleMixes[] = {{"no rules", {}}, {"every kind of rule", everyKindOfRule()}};
+    const QList<Endpoint> endpoints = allEndpoints();
+    for (const DesktopNet net : {DesktopNet::Tun, DesktopNet::SystemProxy}) {
+        for (const SplitMode splitMode : {SplitMode::Bypass, SplitMode::Only}) {
+            for (const auto &match : matches) {
+                for (const ProxyMode mode : {ProxyMode::Smart, ProxyMode::Secure}) {
+                    for (const auto &mix : ruleMixes) {
+                        const std::string name = toStd(enumName(net)) + ", " + toStd(enumName(splitMode)) + ", " + match.name
+                                                 + ", " + toStd(enumName(mode)) + ", " + mix.name;
+                        SCOPED_TRACE(name);
+                        const SingBoxConfig built = buildSingBoxConfig({.endpoints = endpoints,
+                                                                        .desktopNet = net,
+                                                                        .proxyMode = mode,
+                                                                        .rules = mix.rules,
+                                                                        .splitMode = splitMode,
+                                                                        .splitPrograms = match.programs});
+                        // The process rule is really there: a passing check must be about it.
+                        ASSERT_TRUE(built.text.contains(u"\"process_")) << built.text.toStdString();
+                        const Outcome run = check(built.text);
+                        EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << built.text.toStdString();
+                        const QStringList dangling = danglingReferences(Json::parse(built.text.toStdString()));
+                        EXPECT_TRUE(dangling.isEmpty()) << dangling.join(u"; ").toStdString();
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Every address the rule editor accepts is one sing-box reads, and a stored rule it would
 // refuse stays out of the configuration.
 TEST_F(SingBoxCheck, AcceptsEveryAddressTheEditorAcceptsAndNoStoredOneItWouldRefuse)

@@ -37,7 +37,8 @@ const char kConfigUsage[] =
     "                          [--rules FILE] [--split-mode bypass|only] [--split-apps ID,ID...]\n"
     "                          [--check-url URL] [--check]\n"
     "FILE: what `velmora-cli parse` prints (\"-\" for standard input); the rules FILE: a JSON rule list\n"
-    "(without --rules: the rules stored on this computer)";
+    "(without --rules: the rules stored on this computer); ID: an application's desktop file id, resolved\n"
+    "to its program on this computer as at a connect";
 
 struct Options {
     QString endpointsPath;
@@ -248,6 +249,11 @@ int configCommand(const QStringList &args)
         rules = storedRules();
     }
 
+    // The applications resolve as at a connect: their desktop entries' programs on this computer.
+    QStringList splitIds(options->splitApps.cbegin(), options->splitApps.cend());
+    splitIds.sort();
+    const QList<AppExecutables> splitPrograms = splitIds.isEmpty() ? QList<AppExecutables>() : platform::appExecutables(splitIds);
+
     const SingBoxConfig built = buildSingBoxConfig({.endpoints = *endpoints,
                                                .desktopNet = options->net,
                                                .ipv6 = options->ipv6,
@@ -255,11 +261,22 @@ int configCommand(const QStringList &args)
                                                .rules = rules,
                                                .splitMode = options->splitMode,
                                                .splitApps = options->splitApps,
+                                               .splitPrograms = splitPrograms,
                                                .connectivityCheckUrl = options->checkUrl});
     if (built.rulesLeftOut == 1)
         fail(QStringLiteral("1 rule is not valid and was left out."));
     else if (built.rulesLeftOut > 1)
         fail(QStringLiteral("%1 rules are not valid and were left out.").arg(built.rulesLeftOut));
+    if (built.appsLeftOut > 0) {
+        QStringList missing;
+        for (const AppExecutables &program : splitPrograms)
+            if (!program.resolved())
+                missing << program.id;
+        fail(QStringLiteral("%1 of split tunnelling's applications %2 no program that can be matched and %3 left out: %4")
+                 .arg(built.appsLeftOut)
+                 .arg(built.appsLeftOut == 1 ? QStringLiteral("has") : QStringLiteral("have"),
+                      built.appsLeftOut == 1 ? QStringLiteral("was") : QStringLiteral("were"), missing.join(u", ")));
+    }
     // Printed with everything outside printable ASCII escaped; sing-box reads it the same.
     const Json printed = Json::parse(built.text.toStdString(), nullptr, /*allow_exceptions=*/false);
     if (printed.is_discarded())

@@ -2,6 +2,7 @@
 // (.desktop files) in $XDG_DATA_HOME/applications and in each $XDG_DATA_DIRS/applications.
 
 #include "platform/platform.h"
+#include "platform/linux/desktopentries.h"
 
 #include <QCollator>
 #include <QCoroFuture>
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QSet>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -20,33 +19,12 @@ namespace velmora::platform {
 
 namespace {
 
-// Bounds against hostile or broken files: a desktop entry is a few kilobytes (a big one, with
-// every translation, some tens); an application icon a few kilobytes as PNG, rarely more than
-// a hundred as SVG. Beyond these only the start of a desktop file is read, and an icon is left out.
-constexpr qint64 kMaxDesktopFileBytes = 256 * 1024;
+// Bounds against hostile or broken files: an application icon is a few kilobytes as PNG,
+// rarely more than a hundred as SVG. Beyond this an icon is left out.
 constexpr qint64 kMaxIconBytes = 256 * 1024;
-// At most this many desktop files are looked at in all, at most this deep below applications/.
-constexpr int kMaxDesktopFiles = 5000;
-constexpr int kMaxDepth = 4;
 
-// $XDG_DATA_HOME, then each $XDG_DATA_DIRS, with the base-directory specification's defaults;
-// relative paths are not valid there and are skipped.
-QStringList dataFolders()
-{
-    QStringList folders;
-    QString home = qEnvironmentVariable("XDG_DATA_HOME");
-    if (home.isEmpty() || !QDir::isAbsolutePath(home))
-        home = QDir::homePath() + QStringLiteral("/.local/share");
-    folders << QDir::cleanPath(home);
-    QString rest = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (rest.isEmpty())
-        rest = QStringLiteral("/usr/local/share/:/usr/share/");
-    for (const QString &folder : rest.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(folder) && !folders.contains(QDir::cleanPath(folder)))
-            folders << QDir::cleanPath(folder);
-    }
-    return folders;
-}
+using desktop::isTrue;
+using desktop::unescape;
 
 // The locale's keys to try for a localised value, most specific first: "de_CH", "de".
 QStringList localeKeys()
@@ -61,72 +39,6 @@ QStringList localeKeys()
         keys << name.left(underscore);
     return keys;
 }
-
-// A value's escapes: \s \n \t \r \\.
-QString unescape(QStringView value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c != u'\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
-        }
-        const QChar next = value[++i];
-        switch (next.unicode()) {
-        case u's': out += u' '; break;
-        case u'n': out += u'\n'; break;
-        case u't': out += u'\t'; break;
-        case u'r': out += u'\r'; break;
-        default: out += next; break;
-        }
-    }
-    return out;
-}
-
-// The keys of a file's [Desktop Entry] group, the first of each key kept. Only the file's
-// first kMaxDesktopFileBytes are read (a line cut there is dropped); bytes that are not UTF-8
-// become replacement characters.
-std::optional<QHash<QString, QString>> readDesktopEntry(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.read(kMaxDesktopFileBytes);
-    if (bytes.size() == kMaxDesktopFileBytes && !file.atEnd())
-        bytes.truncate(bytes.lastIndexOf('\n') + 1);
-    QStringDecoder decode(QStringDecoder::Utf8);
-    const QString text = decode(bytes);
-    QHash<QString, QString> keys;
-    bool inEntry = false;
-    bool seenEntry = false;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            if (inEntry)
-                break; // the group ended; the rest belongs to actions
-            inEntry = line == u"[Desktop Entry]";
-            seenEntry = seenEntry || inEntry;
-            continue;
-        }
-        if (!inEntry)
-            continue;
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed().toString();
-        if (!keys.contains(key))
-            keys.insert(key, line.mid(eq + 1).trimmed().toString());
-    }
-    if (!seenEntry)
-        return std::nullopt;
-    return keys;
-}
-
-bool isTrue(const QString &value) { return value.compare(u"true", Qt::CaseInsensitive) == 0; }
 
 QStringList listValue(const QString &value) { return value.split(QLatin1Char(';'), Qt::SkipEmptyParts); }
 
@@ -220,9 +132,7 @@ struct Scan {
     QStringList locales;
     bool includeSystem = false;
     IconFinder icons;
-    QSet<QString> seen; // desktop file ids met so far: the first folder's file decides
     QList<AppRecord> apps;
-    int filesLeft = kMaxDesktopFiles;
 };
 
 // An entry "belongs to the desktop itself" (system) when its categories name one of the two
@@ -238,7 +148,7 @@ bool isSystemEntry(const QHash<QString, QString> &keys)
 
 void readEntry(Scan &scan, const QString &path, const QString &id)
 {
-    const auto keys = readDesktopEntry(path);
+    const auto keys = desktop::readEntry(path);
     if (!keys || keys->value(QStringLiteral("Type")) != u"Application" || isTrue(keys->value(QStringLiteral("Hidden"))) ||
         isTrue(keys->value(QStringLiteral("NoDisplay"))))
         return;
@@ -261,38 +171,13 @@ void readEntry(Scan &scan, const QString &path, const QString &id)
                                .system = system});
 }
 
-// The desktop files below `folder`; `prefix` makes the desktop file id of a subfolder's file
-// ("kde4/a.desktop" is "kde4-a").
-void scanFolder(Scan &scan, const QString &folder, const QString &prefix, int depth)
-{
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System,
-                                                             QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        if (scan.filesLeft <= 0)
-            return;
-        if (entry.isDir()) {
-            if (depth < kMaxDepth && !entry.isSymLink())
-                scanFolder(scan, entry.filePath(), prefix + entry.fileName() + QLatin1Char('-'), depth + 1);
-            continue;
-        }
-        if (!entry.fileName().endsWith(QLatin1String(".desktop")))
-            continue;
-        --scan.filesLeft;
-        const QString id = prefix + entry.completeBaseName();
-        if (scan.seen.contains(id))
-            continue;
-        scan.seen.insert(id);
-        // A FIFO or device under that name would block the read or never end.
-        if (entry.isFile())
-            readEntry(scan, entry.filePath(), id);
-    }
-}
-
 QList<AppRecord> scanApplications(QStringList folders, QStringList locales, bool includeSystem)
 {
-    Scan scan{.locales = std::move(locales), .includeSystem = includeSystem, .icons = IconFinder(folders), .seen = {}, .apps = {}};
-    for (const QString &folder : folders)
-        scanFolder(scan, folder + QStringLiteral("/applications"), QString(), 0);
+    Scan scan{.locales = std::move(locales), .includeSystem = includeSystem, .icons = IconFinder(folders), .apps = {}};
+    desktop::walk(folders, [&](const QFileInfo &file, const QString &id) {
+        readEntry(scan, file.filePath(), id);
+        return true;
+    });
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(scan.apps.begin(), scan.apps.end(), [&](const AppRecord &a, const AppRecord &b) {
@@ -308,7 +193,7 @@ QCoro::Task<QList<AppRecord>> appList(bool includeSystem)
 {
     // The folders and locale are read here; the files on a worker thread, so that a slow disk
     // or a large menu never holds up the screens.
-    QFuture<QList<AppRecord>> scanning = QtConcurrent::run(scanApplications, dataFolders(), localeKeys(), includeSystem);
+    QFuture<QList<AppRecord>> scanning = QtConcurrent::run(scanApplications, desktop::dataFolders(), localeKeys(), includeSystem);
     co_return co_await scanning;
 }
 
