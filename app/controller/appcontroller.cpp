@@ -435,15 +435,22 @@ bool AppController::activateTrayEntry(const QString &id)
         if (id != trayAction::smartLocation)
             location = id.mid(trayAction::locationPrefix.size());
         // As in the picker: the choice is stored, and a running tunnel moves to it.
-        [](QPointer<AppController> self, std::optional<QString> choice) -> QCoro::Task<> {
-            co_await self->selectLocation(std::move(choice));
-            if (self)
-                co_await self->reconnectIfConnected();
-        }(this, std::move(location));
+        moveToLocation(std::move(location));
     } else {
         return false;
     }
     return true;
+}
+
+QCoro::Task<> AppController::moveToLocation(std::optional<QString> id)
+{
+    // Decided now: a connect begun while the choice is being stored already uses it.
+    const quint64 attempt = m_connection->attempt();
+    const bool wasConnected = status() == VpnStatus::Connected;
+    const QPointer<AppController> self(this);
+    co_await selectLocation(std::move(id));
+    if (self && wasConnected && m_connection->attempt() == attempt)
+        co_await reconnectIfConnected();
 }
 
 QCoro::Task<> AppController::prepareToQuit()

@@ -286,6 +286,8 @@ private:
     }
     QCoro::Task<> afterRulesChanged();
     QCoro::Task<> refreshAfterRestore();
+    // The tray's choice of a location: stored, and a running tunnel moved to it.
+    QCoro::Task<> moveToLocation(std::optional<QString> id);
     QCoro::Task<QVariantMap> saveRuleForUi(QString id, QString type, QString value, QString action);
     QCoro::Task<QVariantMap> addPresetForUi(int index);
     QString connectivityCheckUrl() const;

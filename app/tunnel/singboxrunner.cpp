@@ -5,6 +5,7 @@
 
 #include <QCoroProcess>
 #include <QPointer>
+#include <QTimer>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
@@ -189,9 +190,14 @@ QCoro::Task<> resetSystemProxyLeftBehind(std::shared_ptr<SingBoxRunner> runner)
 
 QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
 {
-    ++m_starts;
+    const int starts = ++m_starts;
+    const QPointer<SingBoxRunner> alive(this);
     co_await stop();
     co_await stopStaleProcesses();
+    // A newer start began while this one stopped what ran: that one launches, this one ends
+    // (launching too would replace the newer one's process while it runs).
+    if (!alive || m_starts != starts)
+        throw Failure(QStringLiteral("sing-box start replaced by a newer one"));
     m_lastError.clear();
     Q_EMIT outputCleared();
     m_stopReason.clear();
@@ -219,9 +225,13 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     });
 
     // Running, or back to not running when the launch failed (never "started" then).
-    connect(raw, &QProcess::stateChanged, this, [this](QProcess::ProcessState state) {
-        if (state != QProcess::Starting)
+    // Once per process: a process that ends at once goes Running and NotRunning before the
+    // waiting start sees the first, and a second queued delivery would reach an awaiter gone.
+    connect(raw, &QProcess::stateChanged, this, [this, settled = false](QProcess::ProcessState state) mutable {
+        if (state != QProcess::Starting && !settled) {
+            settled = true;
             Q_EMIT launchSettled();
+        }
     });
     // Held from the launch on, so a stop (the user cancelling) can end it while it starts.
     m_process = std::move(process);
@@ -251,8 +261,20 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     const QPointer<SingBoxRunner> self(this);
     // Resolved already when the start line came while the launch was being confirmed.
     bool resolved = true;
-    if (m_startPending)
-        resolved = (co_await qCoro(this, &SingBoxRunner::startResolved, m_setup.startLimit)).has_value();
+    if (m_startPending) {
+        // The limit resolves the start as timed out. (Not QCoro's own timeout: its timer and the
+        // signal's queued delivery can both come, and the second then reaches an awaiter gone.)
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, this, [this, &timedOut] {
+            timedOut = true;
+            resolveStart(QString());
+        });
+        limit.start(m_setup.startLimit);
+        co_await qCoro(this, &SingBoxRunner::startResolved);
+        resolved = !timedOut;
+    }
     if (!self)
         co_return;
     if (!resolved) {

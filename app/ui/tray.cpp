@@ -116,8 +116,15 @@ void Tray::update()
 void Tray::rebuildMenu(const QList<TrayEntry> &entries)
 {
     m_entries = entries;
-    m_menu->clear();
-    // Actions and submenus are children of the menu, so clear() removes them all.
+    // The old entries go later: the one chosen may be what changed the state, and it is still
+    // delivering its click. (clear() would delete it at once, under its own signal.)
+    for (QAction *old : m_menu->actions()) {
+        m_menu->removeAction(old);
+        if (QMenu *submenu = old->menu())
+            submenu->deleteLater(); // with its own actions
+        else
+            old->deleteLater();
+    }
     const auto fill = [this](QMenu *menu, const QList<TrayEntry> &list, const auto &self) -> void {
         QActionGroup *group = nullptr;
         for (const TrayEntry &entry : list) {
@@ -150,7 +157,22 @@ void Tray::rebuildMenu(const QList<TrayEntry> &entries)
     fill(m_menu.get(), entries, fill);
 }
 
-QAction *Tray::action(const QString &id) const { return m_menu->findChild<QAction *>(id); }
+QAction *Tray::action(const QString &id) const
+{
+    // Among the entries shown (old ones may still wait for their deletion).
+    const auto find = [&id](const QMenu *menu, const auto &self) -> QAction * {
+        for (QAction *action : menu->actions()) {
+            if (action->menu()) {
+                if (QAction *found = self(action->menu(), self))
+                    return found;
+            } else if (action->objectName() == id) {
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    return find(m_menu.get(), find);
+}
 
 void Tray::activate(const QString &id)
 {
@@ -160,14 +182,18 @@ void Tray::activate(const QString &id)
         if (m_quitting)
             return;
         m_quitting = true;
-        [](QPointer<Tray> self) -> QCoro::Task<> {
-            co_await self->m_controller.prepareToQuit();
-            if (self)
-                Q_EMIT self->quitRequested();
-        }(this);
+        quitAfterDisconnecting();
     } else {
         m_controller.activateTrayEntry(id);
     }
+}
+
+QCoro::Task<> Tray::quitAfterDisconnecting()
+{
+    const QPointer<Tray> self(this);
+    co_await m_controller.prepareToQuit();
+    if (self)
+        Q_EMIT quitRequested();
 }
 
 void Tray::toggleWindow()

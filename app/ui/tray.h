@@ -3,6 +3,7 @@
 #include "core/enums.h"
 #include "desktop/traymenu.h"
 
+#include <QCoroTask>
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -60,6 +61,7 @@ private:
     void update();
     void rebuildMenu(const QList<TrayEntry> &entries);
     void activate(const QString &id);
+    QCoro::Task<> quitAfterDisconnecting();
 
     AppController &m_controller;
     QPointer<QWindow> m_window;

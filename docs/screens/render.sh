@@ -36,6 +36,10 @@ rules=$(cat "$here/demo-rules.json")
 "$shot" --screen proxy-mode --prefs "$rules" --state on --out "$here/proxy-mode-connected.png"
 "$shot" --screen settings --click help:split --out "$here/help-split.png"
 "$shot" --screen settings --click help:ipv6 --out "$here/help-ipv6.png"
+# The desktop: the General rows (as on a desktop with a tray), a help sheet, and the tray's menu.
+"$shot" --screen settings --tray --prefs '{"connectOnStart":true}' --size 440x1300 --out "$here/settings-general.png"
+"$shot" --screen settings --tray --size 440x1300 --click help:keep_in_tray --out "$here/help-keep-in-tray.png"
+"$shot" --screen tray-menu --state on --import "$servers" --prefs '{"selected":"127.0.0.12"}' --out "$here/tray-menu.png"
 
 # Split tunnelling: no applications (as on Windows) with two stored, and a list with two picked.
 "$shot" --screen split --prefs '{"splitApps":["org.example.Bank","org.example.Wallet"]}' --out "$here/split-empty.png"

@@ -140,7 +140,7 @@ TEST_F(TrayTest, TheMenuDrivesTheControllerAndFollowsIt)
     const QString secondName = controller->locations().at(1)->name;
 
     choose(tray, QStringLiteral("toggle"));
-    ASSERT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Connected; })) << int(controller->status()) << controller->statusMessage().toStdString() << runner->lastError().toStdString();
     EXPECT_EQ(topTexts(tray).mid(0, 2), (QStringList{QStringLiteral("Connected · ") + secondName, "Disconnect"}));
     EXPECT_EQ(tray.iconState(), PowerState::On);
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Velmora · Connected · ") + secondName);
@@ -151,7 +151,7 @@ TEST_F(TrayTest, TheMenuDrivesTheControllerAndFollowsIt)
     QObject counting;
     QObject::connect(controller->connection(), &Connection::established, &counting, [&] { ++connects; });
     choose(tray, QStringLiteral("location:") + first);
-    ASSERT_TRUE(waitUntil([&] { return connects == 1 && controller->status() == VpnStatus::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return connects == 1 && controller->status() == VpnStatus::Connected; })) << connects << " " << int(controller->status()) << controller->statusMessage().toStdString() << " / " << runner->lastError().toStdString() << " sel=" << controller->selectedLocationId().value_or("none").toStdString();
     EXPECT_EQ(controller->selectedLocationId(), first);
     QFile config(runner->configPath());
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
