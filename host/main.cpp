@@ -64,8 +64,8 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool b
     }
     velmora::host::traceStartup("qml-loaded");
     // The state is complete before restore ends (it still looks at the desktop proxy).
-    while (!controller.isRestored())
-        co_await qCoro(&controller, &velmora::AppController::changed);
+    if (!controller.isRestored())
+        co_await qCoro(&controller, &velmora::AppController::stateRestored);
     velmora::host::traceStartup("restored");
     velmora::host::decorateWindow(view);
     // The frame that counts shows the first screen (onboarding or home), not the empty page.

@@ -211,6 +211,7 @@ QCoro::Task<> AppController::restore()
     m_restored = true;
     // 16.
     notifyListeners();
+    Q_EMIT stateRestored();
     // 17. The account's configuration and the rules brought up to date in the background,
     // side by side.
     m_rules->setSignedIn(isSignedIn());

@@ -269,6 +269,9 @@ Q_SIGNALS:
     void userMessage(const QString &text);
     // The status sub-line changed: with every notification, and every second while connected.
     void statusSubLineChanged();
+    // Once, when restore has made the state complete (isRestored() turns true). A waiter
+    // awaits this rather than changed(), which may come twice before it resumes.
+    void stateRestored();
 
 private:
     // Reads a secure key, moving a value an older release left in the settings file.
