@@ -5,19 +5,10 @@
 namespace velmora {
 
 namespace {
+// The home screen's status title, except that the tray names the resting state.
 QString statusLine(VpnStatus status)
 {
-    switch (status) {
-    case VpnStatus::Connected:
-        return QStringLiteral("Connected");
-    case VpnStatus::Connecting:
-        return QStringLiteral("Connecting…");
-    case VpnStatus::Error:
-        return QStringLiteral("Connection failed");
-    case VpnStatus::Disconnected:
-        break;
-    }
-    return QStringLiteral("Not connected");
+    return status == VpnStatus::Disconnected ? QStringLiteral("Not connected") : statusTitle(status);
 }
 
 TrayEntry action(QString id, QString text, bool checkable = false, bool checked = false)
