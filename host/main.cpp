@@ -84,6 +84,8 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool b
     co_await restored;
     // Not awaited: quitting while it connects need not wait for it.
     controller.connectOnStartIfAsked();
+    // A subscription due for its update is fetched now, and again every 12 hours.
+    controller.startSubscriptionUpdates();
 }
 
 } // namespace

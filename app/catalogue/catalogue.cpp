@@ -41,6 +41,7 @@ void Catalogue::restoreChoices(Preferences *preferences)
     m_selectedLocationId = preferences->getString(keys::selected);
     m_protocolChoice = decodeProtocolChoice(preferences->getString(keys::proto).value_or(QStringLiteral("{}")))
                            .value_or(QMap<QString, QString>());
+    m_subscriptionAutoUpdate = preferences->getBool(keys::subscriptionAutoUpdate).value_or(true);
 }
 
 void Catalogue::setBuiltIn(LocationList builtIn)
@@ -61,6 +62,11 @@ void Catalogue::restoreImported(const std::optional<QString> &text)
     }
 }
 
+void Catalogue::restoreSubscription(const std::optional<QString> &record)
+{
+    m_subscription = record ? subscriptionFromRecord(*record) : std::nullopt;
+}
+
 void Catalogue::applyAccountServers(const Json &accountConfig)
 {
     m_accountLocations = accountLocationsFrom(accountConfig, m_builtInLocations);
@@ -74,6 +80,46 @@ LocationList Catalogue::parseImport(const QString &text)
     if (imported.isEmpty())
         throw NothingImported(QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links."));
     return imported;
+}
+
+LocationList Catalogue::parseSubscription(const QString &text)
+{
+    LocationList imported = parseServerText(text);
+    if (imported.isEmpty())
+        throw NothingImported(QStringLiteral("it lists no servers Velmora can use"));
+    return imported;
+}
+
+void Catalogue::useSubscription(std::optional<Subscription> subscription)
+{
+    m_subscription = std::move(subscription);
+    Q_EMIT subscriptionChanged();
+}
+
+QCoro::Task<bool> Catalogue::setSubscriptionAutoUpdate(bool enabled)
+{
+    if (enabled == m_subscriptionAutoUpdate)
+        co_return false;
+    m_subscriptionAutoUpdate = enabled;
+    Q_EMIT subscriptionChanged();
+    co_await bestEffort(m_preferences->setBool(keys::subscriptionAutoUpdate, enabled));
+    co_return true;
+}
+
+void Catalogue::setSubscriptionUpdating(bool updating)
+{
+    if (updating == m_subscriptionUpdating)
+        return;
+    m_subscriptionUpdating = updating;
+    Q_EMIT subscriptionChanged();
+}
+
+QString Catalogue::subscriptionUsageText(const QTimeZone &zone) const
+{
+    if (!m_subscription)
+        return {};
+    const auto usage = parseSubscriptionUserinfo(m_subscription->userinfo);
+    return usage ? subscriptionUsageLine(*usage, zone) : QString();
 }
 
 void Catalogue::useImported(LocationList imported)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/subscription.h"
 #include "core/json.h"
 #include "core/location.h"
 #include "core/preferences.h"
@@ -26,19 +27,28 @@ class Catalogue : public QObject {
     Q_PROPERTY(QString serverCardSubLine READ serverCardSubLineText NOTIFY changed)
     // The home globe marks the selected location's country, Hong Kong for automatic choice.
     Q_PROPERTY(QString globeCountry READ globeCountry NOTIFY changed)
+    // The subscription the imported locations come from, when they do, as the location picker
+    // shows it: «12.3 GB of 100 GB used · expires 2027-03-01» from its last answer (empty
+    // without figures), whether it updates by itself, and whether an update runs.
+    Q_PROPERTY(bool hasSubscription READ hasSubscription NOTIFY subscriptionChanged)
+    Q_PROPERTY(QString subscriptionUsage READ subscriptionUsageText NOTIFY subscriptionChanged)
+    Q_PROPERTY(bool subscriptionAutoUpdate READ subscriptionAutoUpdate NOTIFY subscriptionChanged)
+    Q_PROPERTY(bool subscriptionUpdating READ subscriptionUpdating NOTIFY subscriptionChanged)
 
 public:
     explicit Catalogue(QObject *parent = nullptr);
 
     // The steps of a restore, in their order. None notifies: restore ends with the owner's
     // one notification, before any screen reads these.
-    // The picked location (not compared with the locations) and the protocol per location;
-    // `preferences` keeps later choices.
+    // The picked location (not compared with the locations), the protocol per location and
+    // whether a subscription updates by itself; `preferences` keeps later choices.
     void restoreChoices(Preferences *preferences);
     // The built-in list, which is also the account's list until an account configuration applies.
     void setBuiltIn(LocationList builtIn);
     // The stored import; a text that no longer gives locations gives none.
     void restoreImported(const std::optional<QString> &text);
+    // The stored subscription record (subscriptionRecordText); none when absent or unreadable.
+    void restoreSubscription(const std::optional<QString> &record);
     // Sets the account's locations from an account configuration; throws Failure when its
     // `servers` are malformed, leaving them as they were. rebuild() shows them.
     void applyAccountServers(const Json &accountConfig);
@@ -50,8 +60,24 @@ public:
     // The locations of an import; throws NothingImported when the text gives none, Failure
     // when it is a malformed configuration.
     static LocationList parseImport(const QString &text);
+    // The locations of a subscription's answer; throws Failure when it gives none (the
+    // reason, as "it lists no servers Velmora can use") or is a malformed configuration.
+    static LocationList parseSubscription(const QString &text);
     // Puts `imported` in place of the imported locations and notifies.
     void useImported(LocationList imported);
+
+    // The subscription the imported locations come from (none: a plain import, or nothing).
+    // Storing it is the owner's. Notifies with subscriptionChanged().
+    void useSubscription(std::optional<Subscription> subscription);
+    const std::optional<Subscription> &subscription() const { return m_subscription; }
+    bool hasSubscription() const { return m_subscription.has_value(); }
+    bool subscriptionAutoUpdate() const { return m_subscriptionAutoUpdate; }
+    // Stores the choice; whether it changed.
+    QCoro::Task<bool> setSubscriptionAutoUpdate(bool enabled);
+    bool subscriptionUpdating() const { return m_subscriptionUpdating; }
+    void setSubscriptionUpdating(bool updating);
+    // The usage line in `zone` (the picker shows it in the system's).
+    QString subscriptionUsageText(const QTimeZone &zone) const;
 
     // The picked location (none: automatic choice): notifies, then stores it.
     QCoro::Task<> select(std::optional<QString> id);
@@ -76,12 +102,15 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The subscription, its figures, its automatic update or its update under way changed.
+    void subscriptionChanged();
 
 private:
     QString selectionLabelText() const;
     QString serverBadgeText() const;
     QString serverCardSubLineText() const;
     QString globeCountry() const;
+    QString subscriptionUsageText() const { return subscriptionUsageText(QTimeZone::systemTimeZone()); }
 
     Preferences *m_preferences = nullptr;
     LocationList m_locations;
@@ -90,6 +119,9 @@ private:
     LocationList m_importedLocations;
     LocationList m_accountLocations;
     LocationList m_builtInLocations;
+    std::optional<Subscription> m_subscription;
+    bool m_subscriptionAutoUpdate = true;
+    bool m_subscriptionUpdating = false;
 };
 
 // The built-in server list in `file`; none when it is missing or malformed.

@@ -84,6 +84,7 @@ QCoro::Task<> Connection::start(TunnelPlan plan)
             throw Failure(QStringLiteral("No endpoint matches the chosen protocol"));
         m_activeEndpoints = plan.endpoints;
         plan.desktopNet = m_chooseDesktopNet();
+        m_desktopNet = plan.desktopNet;
         co_await runner->start(buildSingBoxConfig(plan).text, plan.desktopNet);
         if (!self)
             co_return;

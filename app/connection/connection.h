@@ -52,6 +52,8 @@ public:
     const QString &statusMessage() const { return m_statusMessage; }
     const std::optional<QDateTime> &connectedSince() const { return m_connectedSince; }
     const QList<Endpoint> &activeEndpoints() const { return m_activeEndpoints; }
+    // How the newest tunnel attaches (chosen at its start).
+    DesktopNet desktopNet() const { return m_desktopNet; }
     // Bumped by every start and stop: work begun for one attempt checks it before it writes.
     quint64 attempt() const { return m_attempt; }
     QDateTime now() const { return m_now(); }
@@ -83,6 +85,7 @@ private:
     QString m_statusMessage;
     std::optional<QDateTime> m_connectedSince;
     QList<Endpoint> m_activeEndpoints;
+    DesktopNet m_desktopNet = DesktopNet::None;
     QTimer m_watch;
     int m_watchTicks = 0;
     quint16 m_watchPort = 0;  // the local inbound the watch asks

@@ -5,6 +5,8 @@
 #include "account/apiclient.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/servertext.h"
+#include "catalogue/subscription.h"
+#include "catalogue/subscriptionfetcher.h"
 #include "connection/connection.h"
 #include "core/failure.h"
 #include "desktop/desktop.h"
@@ -23,8 +25,11 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
+
+#include <chrono>
 
 namespace velmora {
 
@@ -43,6 +48,19 @@ QVariantMap uiResult(bool ok, const QString &message = {}, const QString &code =
 
 // A result that is known at once, handed over as the screens expect every result: later.
 QCoro::Task<QVariantMap> resultNow(QVariantMap result) { co_return result; }
+
+QString secureKeyName(const SettingKey &key) { return QString::fromLatin1(key.name.data(), qsizetype(key.name.size())); }
+
+const QString kNotImported = QStringLiteral("Subscription not imported: ");
+const QString kNotUpdated = QStringLiteral("Subscription not updated: ");
+// A subscription is fetched again this long after its last update, or after a failed
+// automatic update; whether one is due is looked at this often.
+constexpr qint64 kUpdateEverySecs = 12 * 3600;
+constexpr qint64 kRetryAfterFailureSecs = 3600;
+constexpr auto kScheduleLook = std::chrono::minutes(10);
+
+// Whether `since` lies `secs` or more before `now` (or after it: the clock was set back).
+bool longAgo(const QDateTime &since, const QDateTime &now, qint64 secs) { return since > now || since.addSecs(secs) <= now; }
 } // namespace
 
 AppController::AppController(AppEnvironment environment, QObject *parent)
@@ -57,10 +75,12 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     , m_support(new Support(m_env.supportSettings.value_or(Support::builtInSettings()), m_env.urlLauncher, m_env.clipboard, this))
     , m_splitAppsEditor(new SplitAppsEditor(m_env.appList, this))
     , m_desktop(new Desktop(m_env.setStartAtLogin, m_env.notifier, this))
+    , m_subscriptionFetcher(new SubscriptionFetcher(this))
 {
     // Every feature's change is a change of the whole state.
     connect(m_connection, &Connection::changed, this, &AppController::notifyListeners);
     connect(m_catalogue, &Catalogue::changed, this, &AppController::notifyListeners);
+    connect(m_catalogue, &Catalogue::subscriptionChanged, this, &AppController::notifyListeners);
     connect(m_prober, &ProtocolProber::changed, this, &AppController::notifyListeners);
     connect(m_tunnelSettings, &TunnelSettings::changed, this, &AppController::notifyListeners);
     connect(m_rules, &UserRules::changed, this, &AppController::notifyListeners);
@@ -178,8 +198,9 @@ QCoro::Task<> AppController::restore()
     m_catalogue->restoreChoices(m_preferences.get());
 
     // 11, 12, 14 read the secret keys, moved out of a settings file of an older release. The
-    // three keyring reads are asked for at once and used in their order.
+    // keyring reads are asked for at once and used in their order.
     auto importedText = readSecureKey(keys::imported);
+    auto subscription = readSecureKey(keys::subscription);
     auto token = readSecureKey(keys::token);
     auto apiConfig = readSecureKey(keys::apiConfig);
 
@@ -187,8 +208,9 @@ QCoro::Task<> AppController::restore()
     m_catalogue->setBuiltIn(readBuiltInLocations(
         m_env.serversFile.isEmpty() ? QDir(m_env.assetsFolder).filePath(QStringLiteral("servers.txt")) : m_env.serversFile));
 
-    // 11. The imported text.
+    // 11. The imported text, and the subscription it came from.
     m_catalogue->restoreImported(co_await importedText);
+    m_catalogue->restoreSubscription(co_await subscription);
 
     // 12, 13. The session and the account's address.
     m_account->restore(m_preferences.get(), co_await token);
@@ -259,7 +281,11 @@ UiTask AppController::importFromUi(const QString &text) { return toUi(importForU
 QCoro::Task<QVariantMap> AppController::importForUi(QString text)
 {
     try {
-        const int count = co_await importServerText(std::move(text));
+        int count = 0;
+        if (isSubscriptionAddress(text))
+            count = co_await importSubscription(text.trimmed());
+        else
+            count = co_await importServerText(std::move(text));
         co_return QVariantMap{{QStringLiteral("ok"), true},
                               {QStringLiteral("message"), QStringLiteral("Imported %1 location(s)").arg(count)}};
     } catch (const NothingImported &failure) {
@@ -282,21 +308,185 @@ LocationList AppController::candidateLocations() const { return m_catalogue->can
 
 int AppController::useServerTextForThisRun(const QString &text)
 {
-    m_catalogue->useImported(Catalogue::parseImport(text));
+    LocationList imported = Catalogue::parseImport(text);
+    ++m_importGeneration;
+    m_catalogue->useImported(std::move(imported));
+    m_catalogue->useSubscription(std::nullopt);
     return int(m_catalogue->importedLocations().size());
 }
 
 QCoro::Task<int> AppController::importServerText(QString text)
 {
     LocationList imported = Catalogue::parseImport(text);
-    // Stored first: an import the keyring cannot keep would vanish at the next start.
+    ++m_importGeneration;
+    // Stored first: an import the keyring cannot keep would vanish at the next start. A
+    // subscription is forgotten before: a later start must not take the pasted text for its
+    // answer (and an update would replace it).
     const QPointer<AppController> self(this);
-    co_await m_env.secureStore->write(QString::fromLatin1(keys::imported.name), text);
+    co_await m_env.secureStore->remove(secureKeyName(keys::subscription));
+    if (!self)
+        co_return 0;
+    m_catalogue->useSubscription(std::nullopt);
+    co_await m_env.secureStore->write(secureKeyName(keys::imported), text);
     if (!self)
         co_return 0;
     m_catalogue->useImported(std::move(imported));
     co_return int(m_catalogue->importedLocations().size());
 }
+
+QCoro::Task<SubscriptionAnswer> AppController::fetchSubscription(QString address)
+{
+    const QUrl url = subscriptionUrl(address);
+    const QNetworkProxy proxy = subscriptionProxy(m_connection->status(), m_connection->desktopNet());
+    co_return co_await m_subscriptionFetcher->fetch(url, proxy);
+}
+
+QCoro::Task<int> AppController::importSubscription(QString address)
+{
+    address = address.trimmed();
+    const QPointer<AppController> self(this);
+    SubscriptionAnswer answer;
+    LocationList imported;
+    try {
+        answer = co_await fetchSubscription(address);
+        imported = Catalogue::parseSubscription(answer.text);
+    } catch (const Failure &failure) {
+        throw Failure(kNotImported + failure.message());
+    }
+    if (!self)
+        throw Failure(kNotImported + QStringLiteral("cancelled"));
+    ++m_importGeneration;
+    Subscription subscription{.url = address, .userinfo = answer.userinfo, .updated = m_env.now()};
+    // The text first, as a paste's: should the keyring take it and then refuse the address,
+    // the next start shows these servers as a plain import.
+    co_await m_env.secureStore->write(secureKeyName(keys::imported), answer.text);
+    if (!self)
+        co_return 0;
+    co_await m_env.secureStore->write(secureKeyName(keys::subscription), subscriptionRecordText(subscription));
+    if (!self)
+        co_return 0;
+    m_subscriptionFailedAt.reset();
+    m_catalogue->useImported(std::move(imported));
+    m_catalogue->useSubscription(std::move(subscription));
+    co_return int(m_catalogue->importedLocations().size());
+}
+
+QCoro::Task<int> AppController::useSubscriptionForThisRun(QString address)
+{
+    const QPointer<AppController> self(this);
+    LocationList imported;
+    try {
+        const SubscriptionAnswer answer = co_await fetchSubscription(address);
+        imported = Catalogue::parseSubscription(answer.text);
+    } catch (const Failure &failure) {
+        throw Failure(kNotImported + failure.message());
+    }
+    if (!self)
+        throw Failure(kNotImported + QStringLiteral("cancelled"));
+    ++m_importGeneration;
+    m_catalogue->useImported(std::move(imported));
+    m_catalogue->useSubscription(std::nullopt);
+    co_return int(m_catalogue->importedLocations().size());
+}
+
+QCoro::Task<int> AppController::updateSubscription()
+{
+    if (!m_catalogue->subscription())
+        throw Failure(kNotUpdated + QStringLiteral("there is no subscription to update"));
+    if (m_catalogue->subscriptionUpdating())
+        throw Failure(kNotUpdated + QStringLiteral("an update is already running"));
+    const Subscription current = *m_catalogue->subscription();
+    const quint64 generation = m_importGeneration;
+    const QPointer<AppController> self(this);
+    m_catalogue->setSubscriptionUpdating(true);
+    const auto updated = qScopeGuard([self] {
+        if (self)
+            self->m_catalogue->setSubscriptionUpdating(false);
+    });
+    SubscriptionAnswer answer;
+    LocationList imported;
+    try {
+        answer = co_await fetchSubscription(current.url);
+        imported = Catalogue::parseSubscription(answer.text);
+    } catch (const Failure &failure) {
+        throw Failure(kNotUpdated + failure.message());
+    }
+    if (!self)
+        throw Failure(kNotUpdated + QStringLiteral("cancelled"));
+    if (generation != m_importGeneration)
+        throw Failure(kNotUpdated + QStringLiteral("other servers were imported meanwhile"));
+    ++m_importGeneration;
+    // The answer's figures replace the last ones, also by none: old figures would mislead.
+    Subscription refreshed{.url = current.url, .userinfo = answer.userinfo, .updated = m_env.now()};
+    co_await m_env.secureStore->write(secureKeyName(keys::imported), answer.text);
+    if (!self)
+        co_return 0;
+    co_await m_env.secureStore->write(secureKeyName(keys::subscription), subscriptionRecordText(refreshed));
+    if (!self)
+        co_return 0;
+    m_subscriptionFailedAt.reset();
+    m_catalogue->useImported(std::move(imported));
+    m_catalogue->useSubscription(std::move(refreshed));
+    co_return int(m_catalogue->importedLocations().size());
+}
+
+QCoro::Task<bool> AppController::updateSubscriptionIfDue()
+{
+    const std::optional<Subscription> &subscription = m_catalogue->subscription();
+    if (!m_restored || !subscription || !m_catalogue->subscriptionAutoUpdate() || m_catalogue->subscriptionUpdating())
+        co_return false;
+    const QDateTime now = m_env.now();
+    if (subscription->updated && !longAgo(*subscription->updated, now, kUpdateEverySecs))
+        co_return false;
+    if (m_subscriptionFailedAt && !longAgo(*m_subscriptionFailedAt, now, kRetryAfterFailureSecs))
+        co_return false;
+    const QPointer<AppController> self(this);
+    QString failure;
+    try {
+        co_await updateSubscription();
+    } catch (const Failure &refused) {
+        failure = refused.message();
+    }
+    if (self && !failure.isEmpty()) {
+        m_subscriptionFailedAt = now;
+        Q_EMIT userMessage(failure);
+    }
+    co_return true;
+}
+
+void AppController::startSubscriptionUpdates()
+{
+    if (!m_subscriptionSchedule) {
+        m_subscriptionSchedule = new QTimer(this);
+        m_subscriptionSchedule->setInterval(kScheduleLook);
+        connect(m_subscriptionSchedule, &QTimer::timeout, this, [this] { updateSubscriptionIfDue(); });
+    }
+    m_subscriptionSchedule->start();
+    updateSubscriptionIfDue();
+}
+
+QCoro::Task<> AppController::setSubscriptionAutoUpdate(bool enabled)
+{
+    const QPointer<AppController> self(this);
+    const bool changed = co_await m_catalogue->setSubscriptionAutoUpdate(enabled);
+    // Turned on in a running Velmora: an update that is due comes now, not at the next look.
+    if (self && changed && enabled && m_subscriptionSchedule && m_subscriptionSchedule->isActive())
+        updateSubscriptionIfDue();
+}
+
+UiTask AppController::updateSubscriptionFromUi() { return toUi(updateSubscriptionForUi()); }
+
+QCoro::Task<QVariantMap> AppController::updateSubscriptionForUi()
+{
+    try {
+        const int count = co_await updateSubscription();
+        co_return uiResult(true, QStringLiteral("Subscription updated: %1 location(s)").arg(count));
+    } catch (const Failure &failure) {
+        co_return uiResult(false, failure.message());
+    }
+}
+
+void AppController::setSubscriptionAutoUpdateFromUi(bool enabled) { setSubscriptionAutoUpdate(enabled); }
 
 QCoro::Task<> AppController::toggleConnection()
 {

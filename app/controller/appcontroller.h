@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <memory>
@@ -33,6 +34,8 @@ class Desktop;
 class ProtocolProber;
 class Support;
 class SplitAppsEditor;
+class SubscriptionFetcher;
+struct SubscriptionAnswer;
 class TunnelSettings;
 class UserRules;
 
@@ -81,8 +84,13 @@ public:
     Q_INVOKABLE void runProtocolTestFromUi();
     // The import dialog's first text: the clipboard's, untouched, unless it is blank.
     Q_INVOKABLE QString importPrefill() const;
-    // Imports and resolves to {ok, message}: the message to show either way.
+    // Imports and resolves to {ok, message}: the message to show either way. A text that is
+    // one http(s):// address is a subscription (importSubscription), any other a paste.
     Q_INVOKABLE UiTask importFromUi(const QString &text);
+    // The location picker's subscription menu: "Update subscription" resolves to {ok,
+    // message}; "Update automatically" is stored.
+    Q_INVOKABLE UiTask updateSubscriptionFromUi();
+    Q_INVOKABLE void setSubscriptionAutoUpdateFromUi(bool enabled);
 
     // The account screens' entry points. Each resolves to {ok, message, code}: `message` the
     // failure's text to show, `code` the backend's error code ("device_limit", …) or "".
@@ -143,6 +151,32 @@ public:
     // Uses the locations of `text` in place of the imported ones until the process ends,
     // without storing anything (for a machine without a keyring). Throws like the import.
     int useServerTextForThisRun(const QString &text);
+
+    // Subscriptions: an https:// address whose answer (links, base64 of links, or a
+    // configuration) is imported as a paste would be. Fetched through the tunnel's local
+    // proxy while a local-proxy tunnel is up, else directly. The text is kept as `imported`,
+    // the address with its last Subscription-Userinfo and update time as `subscription`; a
+    // paste (importServerText) forgets the subscription.
+    // Imports `address` and returns how many locations it gave. Throws Failure "Subscription
+    // not imported: " and the reason (nothing changes then), or the keyring's own failure.
+    QCoro::Task<int> importSubscription(QString address);
+    // Fetches the stored subscription again and returns how many locations it gave. Throws
+    // Failure "Subscription not updated: " and the reason (an answer without servers is one);
+    // the locations and the stored text stay as they were.
+    QCoro::Task<int> updateSubscription();
+    // Fetches `address` and uses its locations until the process ends, storing nothing (for a
+    // machine without a keyring). Throws like importSubscription.
+    QCoro::Task<int> useSubscriptionForThisRun(QString address);
+    // The automatic update: when it is on and the last update is 12 hours old (or an hour
+    // after a failed automatic one), updates; a failure is told as a userMessage. Whether it
+    // tried.
+    QCoro::Task<bool> updateSubscriptionIfDue();
+    // Starts the automatic updates of a running Velmora: one now when due, then a look every
+    // ten minutes (the wall clock decides, so a computer waking from sleep catches up).
+    void startSubscriptionUpdates();
+    QCoro::Task<> setSubscriptionAutoUpdate(bool enabled);
+    // Fetches subscriptions; tests set its limits.
+    SubscriptionFetcher *subscriptionFetcher() const { return m_subscriptionFetcher; }
 
     // Connects, or disconnects (cancels) when connected or connecting.
     QCoro::Task<> toggleConnection();
@@ -280,6 +314,10 @@ private:
     QString assetsUrl() const;
     QString statusSubLineText() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
+    QCoro::Task<QVariantMap> updateSubscriptionForUi();
+    // Fetches through the tunnel's local proxy when a local-proxy tunnel is up, else directly;
+    // throws Failure with the bare reason.
+    QCoro::Task<SubscriptionAnswer> fetchSubscription(QString address);
     QCoro::Task<QVariantMap> forUi(QCoro::Task<> operation);
     // Hands an operation's result to the screen that started it, through the engine that shows it.
     template<typename T>
@@ -311,6 +349,11 @@ private:
     Support *m_support;
     SplitAppsEditor *m_splitAppsEditor;
     Desktop *m_desktop;
+    SubscriptionFetcher *m_subscriptionFetcher;
+    // Bumped by every import: an update whose answer comes after another import drops it.
+    quint64 m_importGeneration = 0;
+    std::optional<QDateTime> m_subscriptionFailedAt; // the last failed automatic update
+    QTimer *m_subscriptionSchedule = nullptr;
 };
 
 } // namespace velmora

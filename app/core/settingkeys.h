@@ -33,15 +33,20 @@ inline constexpr SettingKey keepInTray{"keepInTray", SettingType::Bool, false, "
 inline constexpr SettingKey notifications{"notifications", SettingType::Bool, false, "true"};
 // Whether the one notice that closing the window keeps Velmora in the tray has been shown.
 inline constexpr SettingKey trayNoticeShown{"trayNoticeShown", SettingType::Bool, false, "false"};
+// Whether a subscription is fetched again every 12 hours while Velmora runs.
+inline constexpr SettingKey subscriptionAutoUpdate{"subscriptionAutoUpdate", SettingType::Bool, false, "true"};
 // Secure store
 inline constexpr SettingKey token{"token", SettingType::String, true, ""};
 inline constexpr SettingKey imported{"imported", SettingType::String, true, ""};
 inline constexpr SettingKey apiConfig{"apiConfig", SettingType::String, true, ""};
+// The subscription the imported text came from: its address, last Subscription-Userinfo and
+// last update, as JSON (the text itself is `imported`).
+inline constexpr SettingKey subscription{"subscription", SettingType::String, true, ""};
 
-inline constexpr std::array all{onboarded,     proxyMode,      ipv6,       splitMode,     splitApps,
-                                rules,         selected,       proto,      email,         startAtLogin,
-                                connectOnStart, keepInTray,    notifications, trayNoticeShown, token,
-                                imported,      apiConfig};
+inline constexpr std::array all{onboarded,      proxyMode,  ipv6,          splitMode,       splitApps,
+                                rules,          selected,   proto,         email,           startAtLogin,
+                                connectOnStart, keepInTray, notifications, trayNoticeShown, subscriptionAutoUpdate,
+                                token,          imported,   apiConfig,     subscription};
 } // namespace keys
 
 } // namespace velmora

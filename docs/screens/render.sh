@@ -22,6 +22,11 @@ selected='{"selected":"127.0.0.11"}'
     --message "Tunnel stopped: unknown reason (see Logs)" --probes "$probes" --out "$here/home-error.png"
 "$shot" --screen picker --import "$servers" --prefs "$selected" --size 440x1000 \
     --latency 127.0.0.11=42,127.0.0.12=149,127.0.0.13=150,127.0.0.14=-1 --out "$here/picker.png"
+# A subscription's figures under the headline, and its menu open.
+"$shot" --screen picker --import "$servers" --prefs "$selected" --size 440x1000 \
+    --subscription "upload=2147483648; download=11059540787; total=107374182400; expire=1803902400" \
+    --latency 127.0.0.11=42,127.0.0.12=149,127.0.0.13=150,127.0.0.14=-1 --click subscriptionMenuButton \
+    --out "$here/picker-subscription.png"
 "$shot" --screen protocols --import "$servers" --prefs '{"proto":"{\"127.0.0.11\":\"vless\"}"}' --out "$here/protocols.png"
 printf '\nhysteria2://secret@127.0.0.20:9#Taipei-hy2\n\n' > "${TMPDIR:-/tmp}/velmora-clipboard.txt"
 "$shot" --screen import --clipboard "${TMPDIR:-/tmp}/velmora-clipboard.txt" --out "$here/import.png"

@@ -1,12 +1,16 @@
 // velmora-cli as a user runs it: arguments in, text and an exit code out.
 
 #include "core/json.h"
+#include "loopbackhttp.h"
+#include "testcertificate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1090,7 +1094,7 @@ TEST(Cli, SettingsPrintsEveryUserSettingAndChangesOneAtATime)
     EXPECT_EQ(Json::parse(first.out.toStdString()),
               Json::parse(R"({"proxyMode":"smart","ipv6":false,"splitMode":"bypass","splitApps":[],"selected":null,
                               "proto":{},"startAtLogin":false,"connectOnStart":false,"keepInTray":true,
-                              "notifications":true})"));
+                              "notifications":true,"subscriptionAutoUpdate":true})"));
     EXPECT_EQ(Json::parse(first.out.toStdString()).begin().key(), "proxyMode"); // in the documented order
 
     const struct {
@@ -1107,6 +1111,7 @@ TEST(Cli, SettingsPrintsEveryUserSettingAndChangesOneAtATime)
         {{"settings", "set", "connectOnStart", "true"}, "connectOnStart", true},
         {{"settings", "set", "keepInTray", "false"}, "keepInTray", false},
         {{"settings", "set", "notifications", "false"}, "notifications", false},
+        {{"settings", "set", "subscriptionAutoUpdate", "false"}, "subscriptionAutoUpdate", false},
     };
     for (const auto &change : changes) {
         SCOPED_TRACE(change.args.join(u' ').toStdString());
@@ -1133,7 +1138,9 @@ TEST(Cli, SettingsPrintsEveryUserSettingAndChangesOneAtATime)
         const char *says;
     } refusals[] = {
         {{"settings", "set", "colour", "red"}, "unknown key \"colour\". Keys: proxyMode, ipv6, splitMode, splitApps, "
-                                               "selected, proto, startAtLogin, connectOnStart, keepInTray, notifications"},
+                                               "selected, proto, startAtLogin, connectOnStart, keepInTray, notifications, "
+                                               "subscriptionAutoUpdate"},
+        {{"settings", "set", "subscriptionAutoUpdate", "1"}, "subscriptionAutoUpdate takes true or false, not \"1\""},
         {{"settings", "set", "ipv6", "yes"}, "ipv6 takes true or false, not \"yes\""},
         {{"settings", "set", "proxyMode", "fast"}, "proxyMode takes smart or secure, not \"fast\""},
         {{"settings", "set", "splitMode", "all"}, "splitMode takes bypass or only"},
@@ -1151,4 +1158,134 @@ TEST(Cli, SettingsPrintsEveryUserSettingAndChangesOneAtATime)
         EXPECT_EQ(readAll(settingsFolder(home) + QStringLiteral("/preferences.json")), stored);
     }
     EXPECT_EQ(cli({"settings", "set", "ipv6"}, {}, environment).code, 2);
+}
+
+namespace {
+
+// velmora-cli while this process serves HTTPS on loopback: its event loop runs until the
+// command ends. The command runs in a mount namespace of its own whose /etc/ssl/certs is
+// `caFolder` (Qt trusts the certificates of that folder, not SSL_CERT_FILE).
+Result cliTrusting(const QString &caFolder, const QStringList &args, const QStringList &environment)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("unshare"),
+                  QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
+                              QStringLiteral("-c"), QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\""), caFolder,
+                              qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli")}
+                      + args);
+    process.closeWriteChannel();
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {-1, process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+} // namespace
+
+// import URL and import --update against an HTTPS server on loopback; root only (the
+// certificate folder is mounted over /etc/ssl/certs for velmora-cli alone).
+TEST(Cli, ImportKeepsASubscriptionAndUpdateFetchesItAgain)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        GTEST_SKIP() << "needs root and unshare for a private /etc/ssl/certs";
+    velmora::test::TestCertificate certificate;
+    ASSERT_TRUE(certificate.ok()) << certificate.error().toStdString();
+    using velmora::test::LoopbackHttp;
+    LoopbackHttp::Reply answer{.body = QByteArray("trojan://pw@127.0.0.1:9#Osaka-trojan\nhysteria2://pw@127.0.0.2:9#Seoul-hy2\n").toBase64(),
+                               .contentType = "text/plain",
+                               .headers = {{"Subscription-Userinfo",
+                                            "upload=2147483648; download=11059540787; total=107374182400; expire=1803902400"}}};
+    LoopbackHttp server([&answer](const LoopbackHttp::Request &) { return answer; }, certificate.serverConfiguration());
+    const QString address = server.url() + QStringLiteral("/s/abc?token=Secr3t");
+    QTemporaryDir home;
+    const QStringList environment = {QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
+                                     QStringLiteral("XDG_STATE_HOME="), QStringLiteral("GSETTINGS_BACKEND=memory"),
+                                     QStringLiteral("TZ=UTC")};
+    const auto hosts = [&] {
+        QStringList ids;
+        for (const Json &location : Json::parse(cli({"locations"}, {}, environment).out.toStdString(), nullptr, false))
+            ids << QString::fromStdString(location.value("id", ""));
+        return ids;
+    };
+
+    const Result imported = cliTrusting(certificate.caFolder(), {"import", address}, environment);
+    ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+    EXPECT_EQ(imported.out, "Imported 2 location(s)\n12.3 GB of 100 GB used \xc2\xb7 expires 2027-03-01\n");
+    EXPECT_EQ(hosts(), (QStringList{"127.0.0.1", "127.0.0.2"}));
+
+    answer.body = "trojan://pw@127.0.0.3:9#Busan-trojan\n";
+    answer.headers = {{"Subscription-Userinfo", "download=5368709120; total=10737418240"}};
+    const Result updated = cliTrusting(certificate.caFolder(), {"import", "--update"}, environment);
+    ASSERT_EQ(updated.code, 0) << updated.err.toStdString();
+    EXPECT_EQ(updated.out, "Imported 1 location(s)\n5 GB of 10 GB used\n");
+    EXPECT_EQ(hosts(), QStringList{"127.0.0.3"});
+    EXPECT_EQ(server.requests().size(), 2);
+
+    // A failed update says why, changes nothing and never prints the address.
+    answer = LoopbackHttp::Reply{.status = 503, .body = {}};
+    const Result failed = cliTrusting(certificate.caFolder(), {"import", "--update"}, environment);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.out, QByteArray());
+    EXPECT_EQ(failed.err, "Subscription not updated: HTTP 503\n");
+    EXPECT_EQ(hosts(), QStringList{"127.0.0.3"});
+
+    // Without the certificate in the trusted folder the same server is refused.
+    QTemporaryDir empty;
+    answer = LoopbackHttp::Reply{.body = "trojan://pw@127.0.0.4:9#x\n"};
+    const Result untrusted = cliTrusting(empty.path(), {"import", address}, environment);
+    EXPECT_EQ(untrusted.code, 1);
+    EXPECT_TRUE(untrusted.err.startsWith("Subscription not imported: ")) << untrusted.err.toStdString();
+    EXPECT_FALSE(untrusted.err.contains("Secr3t")) << untrusted.err.toStdString();
+    EXPECT_EQ(hosts(), QStringList{"127.0.0.3"});
+
+    // An http:// address is refused before anything is sent.
+    LoopbackHttp clear;
+    const Result refused = cli({"import", clear.url() + QStringLiteral("/s")}, {}, environment);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.startsWith("Subscription not imported: an http:// address would send")) << refused.err.toStdString();
+    EXPECT_TRUE(clear.requests().isEmpty());
+
+    // A file (or standard input) is a paste: the subscription is forgotten.
+    const Result pasted = cli({"import", "-"}, "hysteria2://pw@127.0.0.5:9#Kobe-hy2\n", environment);
+    ASSERT_EQ(pasted.code, 0) << pasted.err.toStdString();
+    EXPECT_EQ(pasted.out, "Imported 1 location(s)\n");
+    const Result nothing = cli({"import", "--update"}, {}, environment);
+    EXPECT_EQ(nothing.code, 1);
+    EXPECT_EQ(nothing.err, "Subscription not updated: there is no subscription to update\n");
+
+    EXPECT_EQ(cli({"import"}, {}, environment).code, 2);
+    EXPECT_EQ(cli({"import", "--updates"}, {}, environment).code, 2);
+    const Result missing = cli({"import", home.filePath(QStringLiteral("nope.txt"))}, {}, environment);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.startsWith("Cannot read ")) << missing.err.toStdString();
+}
+
+// connect --import takes a subscription's address too.
+TEST(Cli, ConnectImportsASubscription)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        GTEST_SKIP() << "needs root and unshare for a private /etc/ssl/certs";
+    velmora::test::TestCertificate certificate;
+    ASSERT_TRUE(certificate.ok()) << certificate.error().toStdString();
+    using velmora::test::LoopbackHttp;
+    LoopbackHttp server([](const LoopbackHttp::Request &) { return LoopbackHttp::Reply{.body = "trojan://pw@127.0.0.1:9#Tokyo 1\n"}; },
+                        certificate.serverConfiguration());
+    QTemporaryDir home;
+    const Result r = cliTrusting(certificate.caFolder(), {"connect", "--import", server.url() + QStringLiteral("/s")},
+                                 connectEnvironment(home));
+    EXPECT_EQ(r.code, 1) << "no sing-box here";
+    EXPECT_EQ(r.out, "status disconnected\nimported 1 location(s)\nstatus connecting\nstatus error Exception: VPN permission denied\n");
+    EXPECT_EQ(server.requests().size(), 1);
 }

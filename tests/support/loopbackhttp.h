@@ -5,18 +5,23 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace velmora::test {
 
 // A tiny HTTP/1.1 server on loopback for one test: it records each request and answers it
 // the way the test says, including the ways a real server fails (no answer, a drip, a
-// flood, a cut connection).
+// flood, a cut connection). Given a TLS configuration (a certificate and its key), it
+// speaks HTTPS.
 class LoopbackHttp : public QObject {
 public:
     struct Request {
@@ -31,17 +36,31 @@ public:
         QByteArray contentType = "application/json";
         enum class Kind { Normal, Silent, Drip, Flood, Cut, Held } kind = Kind::Normal;
         qint64 floodBytes = 0; // Flood: a body this long, sent as fast as the client reads
+        QList<std::pair<QByteArray, QByteArray>> headers; // more header lines
+        bool sized = true; // false: no Content-Length, the body ends with the connection
     };
     using Handler = std::function<Reply(const Request &)>;
 
-    explicit LoopbackHttp(Handler handler = {})
+    explicit LoopbackHttp(Handler handler = {}, std::optional<QSslConfiguration> tls = std::nullopt)
         : m_handler(std::move(handler))
+        , m_tls(tls.has_value())
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
+        if (tls) {
+            auto *server = new QSslServer;
+            server->setSslConfiguration(*tls);
+            m_server.reset(server);
+        } else {
+            m_server = std::make_unique<QTcpServer>();
+        }
+        m_server->listen(QHostAddress::LocalHost, 0);
+        const auto take = [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
                 serve(socket);
-        });
+        };
+        QObject::connect(m_server.get(), &QTcpServer::newConnection, this, take);
+        // A TLS connection is pending only once its handshake is done, which newConnection
+        // does not tell.
+        QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, take);
     }
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     // Answers the requests held so far (Kind::Held): `answer` makes each one's reply.
@@ -53,7 +72,7 @@ public:
                 this->answer(socket, answer(request));
     }
     qsizetype heldCount() const { return m_held.size(); }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString url() const { return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_server->serverPort()); }
     const QList<Request> &requests() const { return m_requests; }
 
     // A base address on which nothing listens.
@@ -99,8 +118,11 @@ private:
 
     static QByteArray head(const Reply &reply, qint64 length)
     {
-        return "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: " + reply.contentType
-             + "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: " + reply.contentType + "\r\n";
+        head += reply.sized ? "Content-Length: " + QByteArray::number(length) + "\r\n" : QByteArray("Connection: close\r\n");
+        for (const auto &[name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
+        return head + "\r\n";
     }
 
     void answer(QTcpSocket *socket, const Reply &reply)
@@ -108,6 +130,8 @@ private:
         switch (reply.kind) {
         case Reply::Kind::Normal:
             socket->write(head(reply, reply.body.size()) + reply.body);
+            if (!reply.sized)
+                socket->disconnectFromHost();
             return;
         case Reply::Kind::Silent:
             return;
@@ -139,11 +163,13 @@ private:
             QObject::connect(socket, &QObject::destroyed, [sent] { delete sent; });
             const QByteArray chunk(64 * 1024, ' ');
             const qint64 total = reply.floodBytes;
-            auto refill = [socket, sent, chunk, total] {
+            auto refill = [socket, sent, chunk, total, sized = reply.sized] {
                 while (*sent < total && socket->bytesToWrite() < 1024 * 1024) {
                     const qint64 n = std::min<qint64>(chunk.size(), total - *sent);
                     socket->write(chunk.constData(), n);
                     *sent += n;
+                    if (*sent == total && !sized)
+                        socket->disconnectFromHost();
                 }
             };
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
@@ -154,7 +180,8 @@ private:
     }
 
     Handler m_handler;
-    QTcpServer m_server;
+    bool m_tls;
+    std::unique_ptr<QTcpServer> m_server;
     QList<Request> m_requests;
     QList<std::pair<QPointer<QTcpSocket>, Request>> m_held;
 };

@@ -52,7 +52,8 @@ protected:
 
     void SetUp() override
     {
-        runTask(platform::createSecureStore()->remove(QStringLiteral("imported")));
+        for (const char *key : {"imported", "subscription"})
+            runTask(platform::createSecureStore()->remove(QString::fromLatin1(key)));
         QFile file(serversFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(kServers);

@@ -18,6 +18,7 @@ int supportCommand(const QStringList &args);
 int appsCommand(const QStringList &args);
 int splitCommand(const QStringList &args);
 int settingsCommand(const QStringList &args);
+int importCommand(const QStringList &args);
 
 // The locations as `velmora-cli parse` prints them.
 Json locationListJson(const LocationList &locations);

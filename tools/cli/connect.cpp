@@ -9,6 +9,7 @@
 // its status line, then exit code 1. While the window (or another velmora-cli connect) runs,
 // it refuses at once with exit code 1 (one Velmora per user, app/instance).
 
+#include "catalogue/subscription.h"
 #include "controller/appcontroller.h"
 #include "commands.h"
 #include "core/failure.h"
@@ -33,11 +34,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const char kConnectUsage[] = "usage: velmora-cli connect [--import FILE] [--location ID] [--protocol auto|vless|hysteria2|trojan]\n"
+const char kConnectUsage[] = "usage: velmora-cli connect [--import URL|FILE] [--location ID] [--protocol auto|vless|hysteria2|trojan]\n"
                              "                           [--mode smart|secure] [--ipv6] [--check-url URL] [--logs]";
 
 struct ConnectOptions {
-    QString importPath;
+    QString importSource; // a subscription's address or a file
     std::optional<QString> location;
     QString protocol;
     std::optional<ProxyMode> mode;
@@ -70,7 +71,7 @@ std::optional<ConnectOptions> parseConnectOptions(const QStringList &args, QStri
         }
         const QString &value = args[++i];
         if (arg == u"--import") {
-            options.importPath = value;
+            options.importSource = value;
         } else if (arg == u"--location") {
             options.location = value;
         } else if (arg == u"--protocol") {
@@ -149,23 +150,39 @@ private:
 QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
 {
     co_await restoreProfile(controller);
-    if (!options.importPath.isEmpty()) {
-        QFile file(options.importPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            code = fail(QStringLiteral("Cannot read %1: %2").arg(options.importPath, file.errorString()));
-            QCoreApplication::exit(code);
-            co_return;
+    if (!options.importSource.isEmpty()) {
+        const QString &source = options.importSource;
+        const bool subscription = isSubscriptionAddress(source);
+        QString text;
+        if (!subscription) {
+            QFile file(source);
+            if (!file.open(QIODevice::ReadOnly)) {
+                code = fail(QStringLiteral("Cannot read %1: %2").arg(source, file.errorString()));
+                QCoreApplication::exit(code);
+                co_return;
+            }
+            text = QString::fromUtf8(file.readAll());
         }
-        const QString text = QString::fromUtf8(file.readAll());
         try {
             int count = 0;
+            std::optional<QString> notStored;
             try {
-                count = co_await controller.importServerText(text);
+                if (subscription)
+                    count = co_await controller.importSubscription(source);
+                else
+                    count = co_await controller.importServerText(text);
             } catch (const SecureStoreUnavailable &failure) {
-                // Nowhere safe to keep the servers: use them for this run only.
-                count = controller.useServerTextForThisRun(text);
+                notStored = failure.message();
+            }
+            if (notStored) {
+                // Nowhere safe to keep the servers: use them for this run only. (Not awaited
+                // inside the handler, where no co_await may stand.)
+                if (subscription)
+                    count = co_await controller.useSubscriptionForThisRun(source);
+                else
+                    count = controller.useServerTextForThisRun(text);
                 fail(QStringLiteral("%1\nThe servers of %2 are used for this run only and not stored.")
-                         .arg(failure.message(), options.importPath));
+                         .arg(*notStored, subscription ? QStringLiteral("the subscription") : source));
             }
             event(QStringLiteral("imported %1 location(s)").arg(count));
         } catch (const Failure &failure) {
@@ -201,7 +218,12 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
     if (!g_stopping && controller.status() != VpnStatus::Connected) {
         code = 1;
         QCoreApplication::exit(code);
+        co_return;
     }
+    // A subscription due for its update is fetched now, through the tunnel, and again every
+    // 12 hours while connected; a failure prints a "message" line.
+    if (!g_stopping)
+        controller.startSubscriptionUpdates();
 }
 
 } // namespace

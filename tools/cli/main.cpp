@@ -11,6 +11,9 @@
 //   velmora-cli config --endpoints FILE ...     the sing-box configuration of a connection (the
 //                                               stored rules unless --rules FILE is given)
 //   velmora-cli connect [...]                   connect with the stored settings, one line per event
+//   velmora-cli import URL|FILE|-               import servers and keep them (a subscription's
+//                                               https:// address, links or a configuration)
+//   velmora-cli import --update                 fetch the stored subscription again
 //   velmora-cli locations                       the locations the window lists, as parse prints them
 //   velmora-cli account sign-in --email ADDRESS sign in (the code, and at the device limit the
 //                                               device to remove, are read from standard input)
@@ -44,10 +47,14 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "  config --endpoints FILE ...  print the sing-box configuration for parse's output FILE\n"
                       "                               (with the stored rules unless --rules FILE is given)\n"
                       "                               (\"velmora-cli config\" alone lists its options)\n"
-                      "  connect [--import FILE] [--location ID] [--protocol KEY] [--mode smart|secure] [--ipv6]\n"
+                      "  connect [--import URL|FILE] [--location ID] [--protocol KEY] [--mode smart|secure] [--ipv6]\n"
                       "          [--check-url URL] [--logs]\n"
                       "                               connect with the stored settings and report each event\n"
                       "                               (--logs: also each line of sing-box's log, as \"log LINE\")\n"
+                      "  import URL|FILE|-            import servers and keep them: a subscription's https:// address\n"
+                      "                               (fetched, kept and updated), or links or a configuration from\n"
+                      "                               FILE (- for standard input)\n"
+                      "  import --update              fetch the stored subscription again\n"
                       "  locations                    print the locations the window lists, as parse prints them\n"
                       "  account sign-in --email ADDRESS\n"
                       "                               sign in: the code (and at the device limit the id of the\n"
@@ -101,6 +108,8 @@ int main(int argc, char *argv[])
         return velmora::cli::splitCommand(args);
     if (command == u"settings")
         return velmora::cli::settingsCommand(args);
+    if (command == u"import")
+        return velmora::cli::importCommand(args);
     if (command == u"--help" || command == u"-h" || command == u"help") {
         velmora::cli::out(QString::fromLatin1(kUsage));
         return 0;

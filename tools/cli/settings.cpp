@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "controller/appcontroller.h"
+#include "catalogue/catalogue.h"
 #include "core/displaytexts.h"
 #include "core/failure.h"
 #include "desktop/desktop.h"
@@ -25,7 +26,8 @@ const char kSettingsUsage[] = "usage: velmora-cli settings\n"
 const QStringList kKeys{QStringLiteral("proxyMode"),      QStringLiteral("ipv6"),       QStringLiteral("splitMode"),
                         QStringLiteral("splitApps"),      QStringLiteral("selected"),   QStringLiteral("proto"),
                         QStringLiteral("startAtLogin"),   QStringLiteral("connectOnStart"),
-                        QStringLiteral("keepInTray"),     QStringLiteral("notifications")};
+                        QStringLiteral("keepInTray"),     QStringLiteral("notifications"),
+                        QStringLiteral("subscriptionAutoUpdate")};
 
 QString choicesOf(const QString &key)
 {
@@ -65,6 +67,7 @@ Json settingsJson(const AppController &controller)
     json["connectOnStart"] = desktop.connectOnStart();
     json["keepInTray"] = desktop.keepInTray();
     json["notifications"] = desktop.notifications();
+    json["subscriptionAutoUpdate"] = controller.catalogue()->subscriptionAutoUpdate();
     return json;
 }
 
@@ -140,6 +143,8 @@ QCoro::Task<> apply(AppController &controller, QString key, QString value)
             co_await controller.setConnectOnStart(*enabled);
         else if (key == u"keepInTray")
             co_await controller.setKeepInTray(*enabled);
+        else if (key == u"subscriptionAutoUpdate")
+            co_await controller.setSubscriptionAutoUpdate(*enabled);
         else
             co_await controller.setNotifications(*enabled);
     }

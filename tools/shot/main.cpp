@@ -3,7 +3,8 @@
 //
 //   velmora-shot --screen onboarding|home|picker|protocols|import|account|devices|rules|rule-editor|tray-menu|
 //                         settings|proxy-mode|split|logs|cant-connect|live-chat
-//                [--log FILE] [--page N] [--apps FILE] [--prefs JSON] [--servers FILE] [--import FILE] [--clipboard FILE]
+//                [--log FILE] [--page N] [--apps FILE] [--prefs JSON] [--servers FILE] [--import FILE]
+//                [--subscription USERINFO] [--clipboard FILE]
 //                [--search TEXT] [--edit RULE-ID]
 //                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
 //                [--latency ID=MS,…] [--api URL] [--create] [--device-limit]
@@ -12,7 +13,8 @@
 //
 // --prefs holds stored settings as the preferences file would (for example
 // '{"proxyMode":"secure"}'); the screen decides `onboarded`. --import imports a file of
-// servers before the screen opens. The rules screens take their rules from the "rules"
+// servers before the screen opens; with --subscription they are a subscription's answer,
+// whose provider sent that Subscription-Userinfo ("upload=…; download=…; total=…; expire=…"). The rules screens take their rules from the "rules"
 // setting (the rules' JSON text); --search types into the rules screen's search, and
 // rule-editor opens the editor for a new rule, or with --edit for that rule. Runs on the
 // offscreen platform unless QT_QPA_PLATFORM says otherwise, with animations reduced (unless
@@ -37,6 +39,8 @@
 
 #include "account/account.h"
 #include "account/apiclient.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/subscription.h"
 #include "controller/appcontroller.h"
 #include "core/failure.h"
 #include "fakeapplist.h"
@@ -286,7 +290,8 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
 {
     co_await controller.restore();
     try {
-        if (args.isSet(QStringLiteral("import")))
+        // With --subscription the servers were put in the keyring as a subscription's answer.
+        if (args.isSet(QStringLiteral("import")) && !args.isSet(QStringLiteral("subscription")))
             co_await controller.importServerText(readFile(args.value(QStringLiteral("import"))));
     } catch (const velmora::Failure &failure) {
         QTextStream(stderr) << failure.message() << Qt::endl;
@@ -392,7 +397,8 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
                 if (location->id == id)
                     location->latencyMs = entry.section(QLatin1Char('='), 1).toLongLong();
         }
-        controller.notifyListeners();
+        // As a measurement tells it: the picker's list reads the latencies again.
+        controller.catalogue()->locationsMeasured();
         co_await settle(300);
     }
 
@@ -485,6 +491,9 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("prefs"), QStringLiteral("Stored settings as JSON."), QStringLiteral("json"), QStringLiteral("{}")});
     args.addOption({QStringLiteral("servers"), QStringLiteral("The built-in server list (none by default)."), QStringLiteral("file")});
     args.addOption({QStringLiteral("import"), QStringLiteral("Servers to import first."), QStringLiteral("file")});
+    args.addOption({QStringLiteral("subscription"),
+                    QStringLiteral("The --import servers came from a subscription whose provider sent this Subscription-Userinfo."),
+                    QStringLiteral("userinfo")});
     args.addOption({QStringLiteral("clipboard"), QStringLiteral("The clipboard's text."), QStringLiteral("file")});
     args.addOption({QStringLiteral("state"), QStringLiteral("off, connecting, on or error."), QStringLiteral("state"), QStringLiteral("off")});
     args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
@@ -527,6 +536,20 @@ int main(int argc, char *argv[])
     if (const QString token = qEnvironmentVariable("VELMORA_SHOT_TOKEN"); !token.isEmpty()) {
         // Memory only: done before write() returns.
         [[maybe_unused]] auto stored = secrets->write(QStringLiteral("token"), token);
+    }
+    if (args.isSet(QStringLiteral("subscription"))) {
+        // As the keyring holds a subscription's answer and address (memory only: done before
+        // write() returns).
+        try {
+            const velmora::Subscription subscription{.url = QStringLiteral("https://subscription.example/s/demo"),
+                                                     .userinfo = args.value(QStringLiteral("subscription")).toUtf8(),
+                                                     .updated = QDateTime::currentDateTimeUtc()};
+            [[maybe_unused]] auto text = secrets->write(QStringLiteral("imported"), readFile(args.value(QStringLiteral("import"))));
+            [[maybe_unused]] auto record = secrets->write(QStringLiteral("subscription"), velmora::subscriptionRecordText(subscription));
+        } catch (const velmora::Failure &failure) {
+            QTextStream(stderr) << "--subscription needs --import: " << failure.message() << Qt::endl;
+            return 2;
+        }
     }
     environment.secureStore = secrets;
     if (args.isSet(QStringLiteral("api")))

@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import QtQuick.Controls.Basic as B
 import Velmora
 
-// Adds the user's own servers: a sing-box configuration or share links, pasted or taken
-// from the clipboard. A failed import keeps the dialog and its text.
+// Adds the user's own servers: a sing-box configuration, share links, or a subscription's
+// https:// address (fetched, then kept and updated), pasted or taken from the clipboard. A
+// failed import keeps the dialog and its text.
 Dialog {
     id: dialog
     objectName: "importDialog"
@@ -39,7 +40,7 @@ Dialog {
         B.TextArea {
             id: field
             objectName: "importField"
-            placeholderText: "Paste sing-box JSON or vless:// hysteria2:// trojan:// links"
+            placeholderText: "Paste sing-box JSON, vless:// hysteria2:// trojan:// links, or a subscription's https:// address"
             placeholderTextColor: "#6A6A6A"
             color: Theme.text
             selectionColor: Theme.accent

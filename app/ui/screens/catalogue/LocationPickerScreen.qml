@@ -27,14 +27,86 @@ Screen {
     }
     Component { id: protocolSheet; ProtocolSheet {} }
 
+    // An entry of the subscription menu; a checkable one shows its check mark at the end.
+    component MenuEntry: B.MenuItem {
+        id: entry
+        implicitHeight: 40
+        contentItem: RowLayout {
+            spacing: 8
+            Text {
+                leftPadding: 8
+                text: entry.text
+                color: entry.enabled ? Theme.text : Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                verticalAlignment: Text.AlignVCenter
+                Layout.fillWidth: true
+            }
+            Icon {
+                objectName: entry.objectName + ":check"
+                visible: entry.checkable && entry.checked
+                name: "check"
+                size: 18
+                color: Theme.accent
+                Layout.rightMargin: 6
+            }
+        }
+        indicator: null
+        background: Rectangle {
+            radius: 8
+            color: entry.highlighted || entry.down ? "#262626" : "transparent"
+        }
+    }
+
     actions: [
         IconButton {
             objectName: "refreshLatency"
             iconName: "refresh"
             label: "Measure again"
             run: function() { pickerState.measureLatencies() }
+        },
+        IconButton {
+            id: moreButton
+            objectName: "subscriptionMenuButton"
+            visible: Catalogue.hasSubscription
+            iconName: "moreVert"
+            label: "Subscription"
+            Accessible.role: Accessible.ButtonMenu
+            run: function() { subscriptionMenu.popup(moreButton, moreButton.width - subscriptionMenu.width, moreButton.height) }
         }
     ]
+
+    B.Menu {
+        id: subscriptionMenu
+        objectName: "subscriptionMenu"
+        width: 240
+        padding: 6
+        background: Rectangle {
+            implicitWidth: 240
+            radius: 12
+            color: "#1A1A1A"
+            border.color: "#2C2C2C"
+        }
+        MenuEntry {
+            objectName: "updateSubscription"
+            text: Catalogue.subscriptionUpdating ? "Updating subscription…" : "Update subscription"
+            enabled: !Catalogue.subscriptionUpdating
+            onTriggered: App.updateSubscriptionFromUi().then(function(result) {
+                Nav.showMessage(screen, result.message)
+            })
+        }
+        MenuEntry {
+            objectName: "autoUpdateSubscription"
+            text: "Update automatically"
+            checkable: true
+            checked: Catalogue.subscriptionAutoUpdate
+            onTriggered: {
+                App.setSubscriptionAutoUpdateFromUi(checked)
+                checked = Qt.binding(() => Catalogue.subscriptionAutoUpdate)
+            }
+        }
+    }
 
     Flickable {
         id: scroller
@@ -67,6 +139,20 @@ Screen {
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
                 font.weight: Font.Bold
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.bottomMargin: usageLine.visible ? 0 : 6
+            }
+            // What the subscription's provider says of the plan.
+            Text {
+                id: usageLine
+                objectName: "subscriptionUsage"
+                text: Catalogue.subscriptionUsage
+                visible: text !== ""
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
                 Layout.fillWidth: true
