@@ -49,12 +49,17 @@ Cases:
   cancel-while-connecting  SIGTERM while connecting: disconnected, no sing-box left.
   server-stopped    the server side stops while connected: still connected, the protocol test
                     reports the failure.
+  subscription      a subscription served over HTTPS from the server namespace (the check
+                    server's certificate, which the client trusts): the base64 of the Lab's
+                    hysteria2, VLESS and Trojan links with a Subscription-Userinfo header;
+                    `connect --import https://...` imports it and connects, probe OK.
 After every case: exit code 0 (1 for singbox-killed and singbox-hung) and no sing-box left in the client
 namespace.
 
 Needs root and `ip netns`; without them it prints a "skipped" line and exits 0.
 """
 
+import base64
 import json
 import os
 import queue
@@ -423,7 +428,8 @@ class Client:
     """One `velmora-cli connect` in the client namespace, its stdout read line by line; run as
     root, or as `desktop`'s user in its home."""
 
-    def __init__(self, lab: Lab, name: str, links, args, proxy=True, desktop=None, extra_env=None, prepare=()):
+    def __init__(self, lab: Lab, name: str, links, args, proxy=True, desktop=None, extra_env=None, prepare=(),
+                 import_from=None):
         self.lab = lab
         self.home = desktop.home if desktop else lab.tmp / name / "home"
         runtime = lab.tmp / name / "run"
@@ -453,7 +459,8 @@ class Client:
         self.stderr_path = lab.tmp / name / "stderr.txt"
         # A mount namespace of its own: the test certificates replace /etc/ssl/certs for this
         # run only (Qt reads its trusted certificates from there).
-        connect = [str(lab.client), "connect", "--import", str(links_file), *args]
+        # import_from: a subscription's address to import instead of the links.
+        connect = [str(lab.client), "connect", "--import", import_from or str(links_file), *args]
         if prepare:
             # Other velmora-cli commands first (settings to store), in the same keyring session;
             # their output goes to standard error, away from the connect's lines.
@@ -877,6 +884,95 @@ def split_case(mode, proxy):
     return case
 
 
+SUBSCRIPTION_PORT = 4460
+SUBSCRIPTION_USAGE = "upload=2147483648; download=11059540787; total=107374182400; expire=1803902400"
+
+SUBSCRIPTION_SERVER = r'''
+import http.server, ssl, sys
+cert, key, host, port, body_path, usage = sys.argv[1:7]
+body = open(body_path, "rb").read()
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = 15
+    def do_GET(self):
+        sys.stderr.write(f"GET {self.path} from {self.client_address[0]}\n")
+        sys.stderr.flush()
+        ok = self.path.startswith("/api/v1/client/subscribe?token=")
+        self.send_response(200 if ok else 404)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body) if ok else 0))
+        if ok:
+            self.send_header("Subscription-Userinfo", usage)
+        self.end_headers()
+        if ok:
+            self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server = http.server.ThreadingHTTPServer((host, int(port)), Handler)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print("ready", flush=True)
+server.serve_forever()
+'''
+
+
+def subscription_case(lab):
+    """A provider's subscription: served over HTTPS from the server namespace with the check
+    server's certificate (for SERVER_IP, trusted in the client's /etc/ssl/certs), holding the
+    base64 of the Lab's links. velmora-cli connect --import fetches it directly (nothing is
+    connected yet), imports it and connects."""
+    base = lab.tmp / "subscription"
+    base.mkdir()
+    links = [lab.hy2_link(), lab.vless_tls_link(), lab.trojan_link()]
+    body = base / "body.txt"
+    body.write_bytes(base64.b64encode("\n".join(links).encode()) + b"\n")
+    log_path = base / "server.log"
+    server = lab.spawn(lab.server_ns, [sys.executable, "-c", SUBSCRIPTION_SERVER, str(lab.tmp / "check.crt"),
+                                       str(lab.tmp / "check.key"), "0.0.0.0", str(SUBSCRIPTION_PORT), str(body),
+                                       SUBSCRIPTION_USAGE],
+                       stdout=subprocess.PIPE, stderr=open(log_path, "w"), text=True)
+    try:
+        lines = queue.Queue()
+        threading.Thread(target=lambda: lines.put(server.stdout.readline()), daemon=True).start()
+        try:
+            ready = lines.get(timeout=10).strip()
+        except queue.Empty:
+            ready = ""
+        if ready != "ready":
+            raise CaseFailure("the subscription server did not start: " + log_path.read_text()[-500:])
+        token = f"tok{os.getpid()}Secr3t"
+        url = f"https://{SERVER_IP}:{SUBSCRIPTION_PORT}/api/v1/client/subscribe?token={token}"
+
+        def body_of(client):
+            client.wait_for(lambda l: l == "imported 1 location(s)", CONNECT_LIMIT, "'imported 1 location(s)'")
+            client.connected()
+            probes, verdict = client.probes_and_verdict()
+            expect_probes(client, probes, {"e2e-hy2": is_ok})
+            if verdict:
+                raise CaseFailure(f"verdict {verdict!r} although the probe passed")
+            client.stop()
+            with client.changed:
+                shown = "\n".join(client.lines)
+            if token in shown or token in client.stderr_path.read_text():
+                raise CaseFailure("the subscription's token was printed")
+            asked = [l for l in log_path.read_text().splitlines() if l.startswith("GET ")]
+            if len(asked) != 1 or not asked[0].endswith(f" from {CLIENT_IP}"):
+                raise CaseFailure(f"the subscription server saw {asked}, expected one request from {CLIENT_IP}")
+
+        client = Client(lab, "subscription", [], ["--location", SERVER_IP, "--check-url", lab.check_url()], import_from=url)
+        try:
+            body_of(client)
+        finally:
+            client.close()
+    finally:
+        if server.poll() is None:
+            os.killpg(server.pid, signal.SIGKILL)
+            server.wait(timeout=5)
+
+
 CASES = [
     ("proxy-hysteria2", proxy_case("hysteria2", ["e2e-hy2"])),
     ("proxy-vless", proxy_case("vless", ["e2e-vless-reality", "e2e-vless-tls"])),
@@ -909,6 +1005,7 @@ CASES = [
     ("singbox-hung", hung_case),
     ("left-running", left_running_case),
     ("cancel-while-connecting", cancel_case),
+    ("subscription", subscription_case),
     ("server-stopped", server_stopped_case),  # last: it stops the server
 ]
 
