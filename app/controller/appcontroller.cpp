@@ -281,13 +281,12 @@ UiTask AppController::importFromUi(const QString &text) { return toUi(importForU
 QCoro::Task<QVariantMap> AppController::importForUi(QString text)
 {
     try {
-        int count = 0;
+        ImportOutcome outcome;
         if (isSubscriptionAddress(text))
-            count = co_await importSubscription(text.trimmed());
+            outcome = co_await importSubscription(text.trimmed());
         else
-            count = co_await importServerText(std::move(text));
-        co_return QVariantMap{{QStringLiteral("ok"), true},
-                              {QStringLiteral("message"), QStringLiteral("Imported %1 location(s)").arg(count)}};
+            outcome = co_await importServerText(std::move(text));
+        co_return QVariantMap{{QStringLiteral("ok"), true}, {QStringLiteral("message"), outcome.message()}};
     } catch (const NothingImported &failure) {
         co_return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("message"), QStringLiteral("Exception: ") + failure.message()}};
     } catch (const Failure &failure) {
@@ -315,9 +314,9 @@ int AppController::useServerTextForThisRun(const QString &text)
     return int(m_catalogue->importedLocations().size());
 }
 
-QCoro::Task<int> AppController::importServerText(QString text)
+QCoro::Task<ImportOutcome> AppController::importServerText(QString text)
 {
-    LocationList imported = Catalogue::parseImport(text);
+    ImportReading imported = Catalogue::readImport(text);
     ++m_importGeneration;
     // Stored first: an import the keyring cannot keep would vanish at the next start. A
     // subscription is forgotten before: a later start must not take the pasted text for its
@@ -325,13 +324,13 @@ QCoro::Task<int> AppController::importServerText(QString text)
     const QPointer<AppController> self(this);
     co_await m_env.secureStore->remove(secureKeyName(keys::subscription));
     if (!self)
-        co_return 0;
+        co_return ImportOutcome{};
     m_catalogue->useSubscription(std::nullopt);
     co_await m_env.secureStore->write(secureKeyName(keys::imported), text);
     if (!self)
-        co_return 0;
-    m_catalogue->useImported(std::move(imported));
-    co_return int(m_catalogue->importedLocations().size());
+        co_return ImportOutcome{};
+    m_catalogue->useImported(std::move(imported.locations));
+    co_return ImportOutcome{int(m_catalogue->importedLocations().size()), imported.skipped};
 }
 
 QCoro::Task<SubscriptionAnswer> AppController::fetchSubscription(QString address)
@@ -341,15 +340,15 @@ QCoro::Task<SubscriptionAnswer> AppController::fetchSubscription(QString address
     co_return co_await m_subscriptionFetcher->fetch(url, proxy);
 }
 
-QCoro::Task<int> AppController::importSubscription(QString address)
+QCoro::Task<ImportOutcome> AppController::importSubscription(QString address)
 {
     address = address.trimmed();
     const QPointer<AppController> self(this);
     SubscriptionAnswer answer;
-    LocationList imported;
+    ImportReading imported;
     try {
         answer = co_await fetchSubscription(address);
-        imported = Catalogue::parseSubscription(answer.text);
+        imported = Catalogue::readSubscription(answer.text);
     } catch (const Failure &failure) {
         throw Failure(kNotImported + failure.message());
     }
@@ -361,35 +360,35 @@ QCoro::Task<int> AppController::importSubscription(QString address)
     // the next start shows these servers as a plain import.
     co_await m_env.secureStore->write(secureKeyName(keys::imported), answer.text);
     if (!self)
-        co_return 0;
+        co_return ImportOutcome{};
     co_await m_env.secureStore->write(secureKeyName(keys::subscription), subscriptionRecordText(subscription));
     if (!self)
-        co_return 0;
+        co_return ImportOutcome{};
     m_subscriptionFailedAt.reset();
-    m_catalogue->useImported(std::move(imported));
+    m_catalogue->useImported(std::move(imported.locations));
     m_catalogue->useSubscription(std::move(subscription));
-    co_return int(m_catalogue->importedLocations().size());
+    co_return ImportOutcome{int(m_catalogue->importedLocations().size()), imported.skipped};
 }
 
 QCoro::Task<int> AppController::useSubscriptionForThisRun(QString address)
 {
     const QPointer<AppController> self(this);
-    LocationList imported;
+    ImportReading imported;
     try {
-        const SubscriptionAnswer answer = co_await fetchSubscription(address);
-        imported = Catalogue::parseSubscription(answer.text);
+        const SubscriptionAnswer answer = co_await fetchSubscription(address.trimmed());
+        imported = Catalogue::readSubscription(answer.text);
     } catch (const Failure &failure) {
         throw Failure(kNotImported + failure.message());
     }
     if (!self)
         throw Failure(kNotImported + QStringLiteral("cancelled"));
     ++m_importGeneration;
-    m_catalogue->useImported(std::move(imported));
+    m_catalogue->useImported(std::move(imported.locations));
     m_catalogue->useSubscription(std::nullopt);
     co_return int(m_catalogue->importedLocations().size());
 }
 
-QCoro::Task<int> AppController::updateSubscription()
+QCoro::Task<ImportOutcome> AppController::updateSubscription()
 {
     if (!m_catalogue->subscription())
         throw Failure(kNotUpdated + QStringLiteral("there is no subscription to update"));
@@ -404,10 +403,10 @@ QCoro::Task<int> AppController::updateSubscription()
             self->m_catalogue->setSubscriptionUpdating(false);
     });
     SubscriptionAnswer answer;
-    LocationList imported;
+    ImportReading imported;
     try {
         answer = co_await fetchSubscription(current.url);
-        imported = Catalogue::parseSubscription(answer.text);
+        imported = Catalogue::readSubscription(answer.text);
     } catch (const Failure &failure) {
         throw Failure(kNotUpdated + failure.message());
     }
@@ -420,14 +419,14 @@ QCoro::Task<int> AppController::updateSubscription()
     Subscription refreshed{.url = current.url, .userinfo = answer.userinfo, .updated = m_env.now()};
     co_await m_env.secureStore->write(secureKeyName(keys::imported), answer.text);
     if (!self)
-        co_return 0;
+        co_return ImportOutcome{};
     co_await m_env.secureStore->write(secureKeyName(keys::subscription), subscriptionRecordText(refreshed));
     if (!self)
-        co_return 0;
+        co_return ImportOutcome{};
     m_subscriptionFailedAt.reset();
-    m_catalogue->useImported(std::move(imported));
+    m_catalogue->useImported(std::move(imported.locations));
     m_catalogue->useSubscription(std::move(refreshed));
-    co_return int(m_catalogue->importedLocations().size());
+    co_return ImportOutcome{int(m_catalogue->importedLocations().size()), imported.skipped};
 }
 
 QCoro::Task<bool> AppController::updateSubscriptionIfDue()
@@ -479,8 +478,11 @@ UiTask AppController::updateSubscriptionFromUi() { return toUi(updateSubscriptio
 QCoro::Task<QVariantMap> AppController::updateSubscriptionForUi()
 {
     try {
-        const int count = co_await updateSubscription();
-        co_return uiResult(true, QStringLiteral("Subscription updated: %1 location(s)").arg(count));
+        const ImportOutcome outcome = co_await updateSubscription();
+        QString message = QStringLiteral("Subscription updated: %1 location(s)").arg(outcome.locations);
+        if (!outcome.skipped.isEmpty())
+            message += QStringLiteral(" · ") + outcome.skipped;
+        co_return uiResult(true, message);
     } catch (const Failure &failure) {
         co_return uiResult(false, failure.message());
     }

@@ -39,6 +39,18 @@ struct SubscriptionAnswer;
 class TunnelSettings;
 class UserRules;
 
+// What an import did: how many locations it now holds, and the links it left out.
+struct ImportOutcome {
+    int locations = 0;
+    QString skipped; // "1 link skipped: transport kcp is not supported", or empty
+    // "Imported 3 location(s)", followed by what was skipped.
+    QString message() const
+    {
+        const QString imported = QStringLiteral("Imported %1 location(s)").arg(locations);
+        return skipped.isEmpty() ? imported : imported + QStringLiteral(" · ") + skipped;
+    }
+};
+
 // The one owner of Velmora's state, and where its parts meet: it owns one object per
 // feature (the connection, the catalogue of locations, the protocol prober, the tunnel
 // settings, the rules), restores them in order and wires them together; no feature knows
@@ -147,7 +159,7 @@ public:
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
     // configuration, or cannot be stored (then nothing changes).
-    QCoro::Task<int> importServerText(QString text);
+    QCoro::Task<ImportOutcome> importServerText(QString text);
     // Uses the locations of `text` in place of the imported ones until the process ends,
     // without storing anything (for a machine without a keyring). Throws like the import.
     int useServerTextForThisRun(const QString &text);
@@ -157,13 +169,14 @@ public:
     // proxy while a local-proxy tunnel is up, else directly. The text is kept as `imported`,
     // the address with its last Subscription-Userinfo and update time as `subscription`; a
     // paste (importServerText) forgets the subscription.
-    // Imports `address` and returns how many locations it gave. Throws Failure "Subscription
-    // not imported: " and the reason (nothing changes then), or the keyring's own failure.
-    QCoro::Task<int> importSubscription(QString address);
-    // Fetches the stored subscription again and returns how many locations it gave. Throws
+    // Imports `address`: how many locations it gave and the links it left out. Throws Failure
+    // "Subscription not imported: " and the reason (nothing changes then), or the keyring's
+    // own failure.
+    QCoro::Task<ImportOutcome> importSubscription(QString address);
+    // Fetches the stored subscription again and imports it as importSubscription does. Throws
     // Failure "Subscription not updated: " and the reason (an answer without servers is one);
     // the locations and the stored text stay as they were.
-    QCoro::Task<int> updateSubscription();
+    QCoro::Task<ImportOutcome> updateSubscription();
     // Fetches `address` and uses its locations until the process ends, storing nothing (for a
     // machine without a keyring). Throws like importSubscription.
     QCoro::Task<int> useSubscriptionForThisRun(QString address);

@@ -137,7 +137,7 @@ TEST_F(SubscriptionTest, AnImportedSubscriptionIsKeptAndComesBackAfterARestart)
         forgetSecrets();
         answer.body = form.body;
         AppController &app = start();
-        EXPECT_EQ(runTask(app.importSubscription(QStringLiteral("  ") + url() + QStringLiteral("\n"))), 2);
+        EXPECT_EQ(runTask(app.importSubscription(QStringLiteral("  ") + url() + QStringLiteral("\n"))).locations, 2);
         EXPECT_EQ(names(), (QStringList{"hk1", "jp1"}));
         EXPECT_TRUE(app.catalogue()->hasSubscription());
         EXPECT_EQ(usageLine(), kUsageLine);
@@ -199,13 +199,24 @@ TEST_F(SubscriptionTest, AnUpdateReplacesTheLocationsAndTheirFigures)
     answer = LoopbackHttp::Reply{.body = "trojan://pw@203.0.113.7:443#sg1-trojan\n",
                                  .contentType = "text/plain",
                                  .headers = {{"Subscription-Userinfo", "download=5368709120; total=10737418240"}}};
-    EXPECT_EQ(runTask(app.updateSubscription()), 1);
+    EXPECT_EQ(runTask(app.updateSubscription()).locations, 1);
     EXPECT_EQ(names(), QStringList{"sg1"});
     EXPECT_EQ(usageLine(), QStringLiteral("5 GB of 10 GB used"));
     EXPECT_EQ(secret("imported"), QStringLiteral("trojan://pw@203.0.113.7:443#sg1-trojan\n"));
     EXPECT_EQ(storedSubscription()->updated, kStart.addSecs(600));
 
+    // Links no configuration can carry are left out and named, as for a paste.
+    answer.body = "trojan://pw@203.0.113.7:443#sg1-trojan\nvless://u@203.0.113.9:443?type=kcp#kr1-vless\n";
+    const ImportOutcome outcome = runTask(app.updateSubscription());
+    EXPECT_EQ(outcome.locations, 1);
+    EXPECT_EQ(outcome.skipped, QStringLiteral("1 link skipped: transport kcp is not supported"));
+    answer.body = "vless://u@203.0.113.9:443?type=kcp#kr1-vless\n";
+    EXPECT_EQ(failureOf(app.updateSubscription()),
+              QStringLiteral("Subscription not updated: it lists no servers Velmora can use: 1 link skipped: transport kcp is not supported"));
+    EXPECT_EQ(names(), QStringList{"sg1"});
+
     // An answer without figures drops the old ones rather than show them as current.
+    answer.body = "trojan://pw@203.0.113.7:443#sg1-trojan\n";
     answer.headers.clear();
     runTask(app.updateSubscription());
     EXPECT_EQ(usageLine(), QString());
@@ -216,7 +227,7 @@ TEST_F(SubscriptionTest, APasteForgetsTheSubscription)
 {
     AppController &app = start();
     runTask(app.importSubscription(url()));
-    EXPECT_EQ(runTask(app.importServerText(QStringLiteral("trojan://pw@203.0.113.8:443#de1-trojan"))), 1);
+    EXPECT_EQ(runTask(app.importServerText(QStringLiteral("trojan://pw@203.0.113.8:443#de1-trojan"))).locations, 1);
     EXPECT_FALSE(app.catalogue()->hasSubscription());
     EXPECT_EQ(usageLine(), QString());
     EXPECT_FALSE(secret("subscription").has_value());
@@ -349,7 +360,7 @@ TEST_F(SubscriptionTest, FetchesThroughTheTunnelsLocalProxyWhenThereIsOne)
         EXPECT_EQ(localProxy.targets().size(), before) << "disconnected: direct";
         runTask(app.toggleConnection());
         ASSERT_EQ(app.status(), VpnStatus::Connected) << app.statusMessage().toStdString();
-        EXPECT_EQ(runTask(app.updateSubscription()), 2);
+        EXPECT_EQ(runTask(app.updateSubscription()).locations, 2);
         EXPECT_EQ(localProxy.targets().size(), before + (c.viaProxy ? 1 : 0));
         if (c.viaProxy) {
             EXPECT_EQ(localProxy.targets().last(), target);

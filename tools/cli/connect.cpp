@@ -167,10 +167,14 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
             int count = 0;
             std::optional<QString> notStored;
             try {
+                ImportOutcome outcome;
                 if (subscription)
-                    count = co_await controller.importSubscription(source);
+                    outcome = co_await controller.importSubscription(source);
                 else
-                    count = co_await controller.importServerText(text);
+                    outcome = co_await controller.importServerText(text);
+                count = outcome.locations;
+                if (!outcome.skipped.isEmpty())
+                    fail(outcome.skipped);
             } catch (const SecureStoreUnavailable &failure) {
                 notStored = failure.message();
             }

@@ -43,9 +43,11 @@ QString readSource(const QString &source)
     return QString::fromUtf8(file.readAll());
 }
 
-void printImported(const AppController &controller, int count)
+void printImported(const AppController &controller, const ImportOutcome &outcome)
 {
-    out(QStringLiteral("Imported %1 location(s)").arg(count));
+    out(QStringLiteral("Imported %1 location(s)").arg(outcome.locations));
+    if (!outcome.skipped.isEmpty())
+        fail(outcome.skipped);
     const QString usage = controller.catalogue()->subscriptionUsageText(QTimeZone::systemTimeZone());
     if (!usage.isEmpty())
         out(usage);
@@ -60,14 +62,14 @@ int importCommand(const QStringList &args)
     const QString source = args.first();
     if (source == u"--update")
         return runOnProfile([](AppController &controller) -> QCoro::Task<int> {
-            const int count = co_await controller.updateSubscription();
-            printImported(controller, count);
+            const ImportOutcome outcome = co_await controller.updateSubscription();
+            printImported(controller, outcome);
             co_return 0;
         });
     if (isSubscriptionAddress(source))
         return runOnProfile([source](AppController &controller) -> QCoro::Task<int> {
-            const int count = co_await controller.importSubscription(source);
-            printImported(controller, count);
+            const ImportOutcome outcome = co_await controller.importSubscription(source);
+            printImported(controller, outcome);
             co_return 0;
         });
     QString text;
@@ -77,8 +79,8 @@ int importCommand(const QStringList &args)
         return fail(failure.message());
     }
     return runOnProfile([text](AppController &controller) -> QCoro::Task<int> {
-        const int count = co_await controller.importServerText(text);
-        printImported(controller, count);
+        const ImportOutcome outcome = co_await controller.importServerText(text);
+        printImported(controller, outcome);
         co_return 0;
     });
 }
