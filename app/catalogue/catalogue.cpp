@@ -68,12 +68,15 @@ void Catalogue::applyAccountServers(const Json &accountConfig)
 
 void Catalogue::rebuild() { m_locations = mergedLocations(m_accountLocations, m_importedLocations); }
 
-LocationList Catalogue::parseImport(const QString &text)
+ImportReading Catalogue::readImport(const QString &text)
 {
-    LocationList imported = parseServerText(text);
-    if (imported.isEmpty())
-        throw NothingImported(QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links."));
-    return imported;
+    ServerTextReading reading = readServerText(text);
+    const QString skipped = skippedSummary(reading.skipped);
+    if (reading.locations.isEmpty())
+        throw NothingImported(skipped.isEmpty()
+                                  ? QStringLiteral("No servers found. Paste a sing-box JSON config or vless:// hy2:// trojan:// links.")
+                                  : QStringLiteral("No servers found: ") + skipped);
+    return {std::move(reading.locations), skipped};
 }
 
 void Catalogue::useImported(LocationList imported)

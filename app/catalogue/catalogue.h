@@ -13,6 +13,12 @@
 
 namespace velmora {
 
+// What an import gave: its locations, and the links it left out ("1 link skipped: …", or empty).
+struct ImportReading {
+    LocationList locations;
+    QString skipped;
+};
+
 // The locations a connection can go through: the built-in list, the account's servers and
 // the imported ones merged into `locations`, the picked location and the protocol chosen per
 // location. Changes of any of these are announced by changed(); storing a choice is left to
@@ -47,9 +53,10 @@ public:
     // `locations` from the account and imported locations.
     void rebuild();
 
-    // The locations of an import; throws NothingImported when the text gives none, Failure
-    // when it is a malformed configuration.
-    static LocationList parseImport(const QString &text);
+    // The locations of an import; throws NothingImported when the text gives none (saying
+    // which links were left out and why), Failure when it is a malformed configuration.
+    static ImportReading readImport(const QString &text);
+    static LocationList parseImport(const QString &text) { return readImport(text).locations; }
     // Puts `imported` in place of the imported locations and notifies.
     void useImported(LocationList imported);
 

@@ -58,9 +58,10 @@ QList<Endpoint> endpointsFromConfiguration(const QString &text)
     return endpoints;
 }
 
-QList<Endpoint> endpointsFromLinks(QStringView text)
+QList<Endpoint> endpointsFromLinks(QStringView text, QList<SkippedLink> &skipped)
 {
     QList<Endpoint> endpoints;
+    int piece = 0;
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n) {
@@ -70,11 +71,27 @@ QList<Endpoint> endpointsFromLinks(QStringView text)
         while (i < n && !text[i].isSpace())
             ++i;
         if (i > start) {
-            if (auto endpoint = parseShareLink(text.mid(start, i - start)))
-                endpoints.append(std::move(*endpoint));
+            ++piece;
+            LinkReading reading = readShareLink(text.mid(start, i - start));
+            if (reading.endpoint)
+                endpoints.append(std::move(*reading.endpoint));
+            else if (!reading.refusal.isEmpty())
+                skipped.append({piece, reading.scheme, withoutControlCharacters(reading.server), reading.refusal});
         }
     }
     return endpoints;
+}
+
+// What subscription servers send: base64 of links, one per line. None when `text` is not
+// base64 of UTF-8 text that holds a link.
+std::optional<QString> decodedLinkList(const QString &text)
+{
+    if (text.contains(u"://") || text.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const auto bytes = decodeLooseBase64(text);
+    if (!bytes || !QByteArrayView(*bytes).isValidUtf8() || !bytes->contains("://"))
+        return std::nullopt;
+    return QString::fromUtf8(*bytes).trimmed();
 }
 
 } // namespace
@@ -138,11 +155,29 @@ QList<Endpoint> withUniqueTags(QList<Endpoint> endpoints)
     return endpoints;
 }
 
-LocationList parseServerText(const QString &text)
+
+QString skippedSummary(const QList<SkippedLink> &skipped)
 {
-    const QString trimmed = text.trimmed();
+    if (skipped.isEmpty())
+        return {};
+    QStringList reasons;
+    for (const SkippedLink &link : skipped)
+        if (!reasons.contains(link.reason))
+            reasons << link.reason;
+    return (skipped.size() == 1 ? QStringLiteral("1 link skipped: ") : QStringLiteral("%1 links skipped: ").arg(skipped.size())) +
+           reasons.join(QStringLiteral("; "));
+}
+
+LocationList parseServerText(const QString &text) { return readServerText(text).locations; }
+
+ServerTextReading readServerText(const QString &text)
+{
+    ServerTextReading reading;
+    QString trimmed = text.trimmed();
+    if (auto decoded = decodedLinkList(trimmed))
+        trimmed = std::move(*decoded);
     QList<Endpoint> endpoints = trimmed.startsWith(QLatin1Char('{')) ? endpointsFromConfiguration(trimmed)
-                                                                    : endpointsFromLinks(trimmed);
+                                                                    : endpointsFromLinks(trimmed, reading.skipped);
     endpoints = withUniqueTags(std::move(endpoints));
 
     // Group by server, in the order each server first appears.
@@ -158,7 +193,7 @@ LocationList parseServerText(const QString &text)
         groups[*it].append(std::move(endpoint));
     }
 
-    LocationList locations;
+    LocationList &locations = reading.locations;
     locations.reserve(groups.size());
     for (QList<Endpoint> &group : groups) {
         const QString &firstTag = group.first().tag();
@@ -169,7 +204,7 @@ LocationList parseServerText(const QString &text)
         });
         locations.append(std::make_shared<Location>(id, name, countryFromName(name), std::move(group), false));
     }
-    return locations;
+    return reading;
 }
 
 } // namespace velmora

@@ -259,9 +259,8 @@ UiTask AppController::importFromUi(const QString &text) { return toUi(importForU
 QCoro::Task<QVariantMap> AppController::importForUi(QString text)
 {
     try {
-        const int count = co_await importServerText(std::move(text));
-        co_return QVariantMap{{QStringLiteral("ok"), true},
-                              {QStringLiteral("message"), QStringLiteral("Imported %1 location(s)").arg(count)}};
+        const ImportOutcome outcome = co_await importServerText(std::move(text));
+        co_return QVariantMap{{QStringLiteral("ok"), true}, {QStringLiteral("message"), outcome.message()}};
     } catch (const NothingImported &failure) {
         co_return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("message"), QStringLiteral("Exception: ") + failure.message()}};
     } catch (const Failure &failure) {
@@ -286,16 +285,16 @@ int AppController::useServerTextForThisRun(const QString &text)
     return int(m_catalogue->importedLocations().size());
 }
 
-QCoro::Task<int> AppController::importServerText(QString text)
+QCoro::Task<ImportOutcome> AppController::importServerText(QString text)
 {
-    LocationList imported = Catalogue::parseImport(text);
+    ImportReading imported = Catalogue::readImport(text);
     // Stored first: an import the keyring cannot keep would vanish at the next start.
     const QPointer<AppController> self(this);
     co_await m_env.secureStore->write(QString::fromLatin1(keys::imported.name), text);
     if (!self)
-        co_return 0;
-    m_catalogue->useImported(std::move(imported));
-    co_return int(m_catalogue->importedLocations().size());
+        co_return ImportOutcome{};
+    m_catalogue->useImported(std::move(imported.locations));
+    co_return ImportOutcome{int(m_catalogue->importedLocations().size()), imported.skipped};
 }
 
 QCoro::Task<> AppController::toggleConnection()

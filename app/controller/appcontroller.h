@@ -36,6 +36,18 @@ class SplitAppsEditor;
 class TunnelSettings;
 class UserRules;
 
+// What an import did: how many locations it now holds, and the links it left out.
+struct ImportOutcome {
+    int locations = 0;
+    QString skipped; // "1 link skipped: transport kcp is not supported", or empty
+    // "Imported 3 location(s)", followed by what was skipped.
+    QString message() const
+    {
+        const QString imported = QStringLiteral("Imported %1 location(s)").arg(locations);
+        return skipped.isEmpty() ? imported : imported + QStringLiteral(" · ") + skipped;
+    }
+};
+
 // The one owner of Velmora's state, and where its parts meet: it owns one object per
 // feature (the connection, the catalogue of locations, the protocol prober, the tunnel
 // settings, the rules), restores them in order and wires them together; no feature knows
@@ -139,7 +151,7 @@ public:
     // Replaces the imported locations with those of `text` and stores the text; returns how
     // many locations it gave. Throws Failure when the text gives none, is a malformed
     // configuration, or cannot be stored (then nothing changes).
-    QCoro::Task<int> importServerText(QString text);
+    QCoro::Task<ImportOutcome> importServerText(QString text);
     // Uses the locations of `text` in place of the imported ones until the process ends,
     // without storing anything (for a machine without a keyring). Throws like the import.
     int useServerTextForThisRun(const QString &text);

@@ -18,15 +18,16 @@ ProbeResults orderedProbeResults(const ProbeResults &results)
     return ordered;
 }
 
-QString probeVerdict(const ProbeResults &results)
+QString probeVerdict(const ProbeResults &results, const QSet<QString> &otherTags)
 {
     bool anyWorks = false, hysteria2Works = false, tcpFailed = false;
     for (const auto &[tag, text] : results) {
+        const bool other = otherTags.contains(tag);
         if (text.contains(u"OK")) {
             anyWorks = true;
-            hysteria2Works = hysteria2Works || isHysteria2(tag);
+            hysteria2Works = hysteria2Works || (!other && isHysteria2(tag));
         } else if (text.contains(u"FAIL")) {
-            tcpFailed = tcpFailed || isTcpProtocol(tag);
+            tcpFailed = tcpFailed || (!other && isTcpProtocol(tag));
         }
     }
     if (anyWorks)

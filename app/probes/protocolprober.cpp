@@ -66,8 +66,14 @@ QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints, QUrl checkUrl)
             reply->abort();
     m_probing = true;
     m_results.clear();
-    for (const Endpoint &endpoint : endpoints)
+    // Endpoints of other types than the three ranked ones say nothing of a protocol family.
+    QSet<QString> otherTags;
+    for (const Endpoint &endpoint : endpoints) {
         m_results.append({endpoint.tag(), QStringLiteral("testing…")});
+        const QString type = endpoint.type();
+        if (type != u"hysteria2" && type != u"vless" && type != u"trojan")
+            otherTags.insert(endpoint.tag());
+    }
     Q_EMIT changed();
 
     std::vector<QCoro::Task<>> probes;
@@ -82,7 +88,7 @@ QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints, QUrl checkUrl)
     m_replies.clear();
     m_results = orderedProbeResults(m_results);
     // The verdict first: whoever sees the test ended sees its verdict with it.
-    Q_EMIT finished(probeVerdict(m_results));
+    Q_EMIT finished(probeVerdict(m_results, otherTags));
     Q_EMIT changed();
 }
 
@@ -143,8 +149,9 @@ QCoro::Task<qint64> connectTime(LocationPtr location)
     if (location->endpoints.isEmpty())
         co_return -1;
     const Endpoint &first = location->endpoints.first();
+    // Hysteria2 and TUIC listen on UDP: their host is timed on TCP 443, HTTPS's port.
     int port = 443;
-    if (first.type() != u"hysteria2") {
+    if (first.type() != u"hysteria2" && first.type() != u"tuic") {
         const auto it = first.outbound().find("server_port");
         if (it != first.outbound().end()) {
             if (!it->is_number_integer())

@@ -257,3 +257,51 @@ TEST(ServerText, ConfigurationErrorsNameThePlaceNotTheText)
         }
     }
 }
+
+// What subscription servers send: base64 of a list of links, however it is wrapped.
+TEST(ServerText, Base64OfLinksIsReadAsTheLinks)
+{
+    const QByteArray links = "trojan://p@198.51.100.2:443#sg1-trojan\r\nss://YWVzLTI1Ni1nY206cGFzcw@198.51.100.2:8388#sg1-ss\n"
+                             "vless://u@198.51.100.2:443?type=kcp#sg1-kcp\nhy2://p@203.0.113.7:443#jp1-hy2\n";
+    const QString standard = QString::fromLatin1(links.toBase64());
+    QString wrapped; // 76 columns, as MIME writes it
+    for (qsizetype i = 0; i < standard.size(); i += 76)
+        wrapped += standard.mid(i, 76) + u"\r\n"_s;
+    const QString urlSafe = QString::fromLatin1(links.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    for (const QString &text : {standard, wrapped, urlSafe, u"\n  "_s + standard + u"\n"_s}) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        const ServerTextReading reading = readServerText(text);
+        ASSERT_EQ(reading.locations.size(), 2);
+        EXPECT_EQ(tagsOf(*reading.locations[0]), (QStringList{"sg1-trojan", "sg1-ss"}));
+        EXPECT_EQ(tagsOf(*reading.locations[1]), QStringList{"jp1-hy2"});
+        ASSERT_EQ(reading.skipped.size(), 1);
+        EXPECT_EQ(reading.skipped[0].piece, 3);
+        EXPECT_EQ(reading.skipped[0].scheme, u"vless"_s);
+        EXPECT_EQ(reading.skipped[0].server, u"198.51.100.2"_s);
+        EXPECT_EQ(reading.skipped[0].reason, u"transport kcp is not supported"_s);
+    }
+    // Base64 of anything but links is not a subscription: read as it stands.
+    for (const QString &text : {QString::fromLatin1(QByteArray("just words").toBase64()), u"aGVsbG8"_s,
+                                QString::fromLatin1(QByteArray("\xff\xfe://").toBase64())})
+        EXPECT_TRUE(parseServerText(text).isEmpty()) << text.toStdString();
+    // Base64 only ever stands for links: a configuration in it is not unwrapped.
+    EXPECT_TRUE(parseServerText(QString::fromLatin1(
+                                    QByteArray(R"({"outbounds":[{"type":"tuic","tag":"t","server":"h.example.org"}]})").toBase64()))
+                    .isEmpty());
+}
+
+TEST(ServerText, SkippedLinksAreSummedUpOnceEachReason)
+{
+    struct Case {
+        const char *text;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"trojan://p@198.51.100.2:443#ok", ""},
+        {"vless://u@203.0.113.7:443?type=kcp#k words that are no links", "1 link skipped: transport kcp is not supported"},
+        {"vless://u@203.0.113.7:443?type=kcp#k trojan://p@h.example.org:443?type=kcp#k2 ss://cmM1OnB3@198.51.100.4:8388#c",
+         "3 links skipped: transport kcp is not supported; cipher rc5 is not supported"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(skippedSummary(readServerText(QString::fromUtf8(c.text)).skipped), QString::fromUtf8(c.summary)) << c.text;
+}

@@ -148,7 +148,7 @@ TEST_F(CatalogueRestoreTest, AnImportKeepsOnlyWhatAConfigurationCanCarry)
 
     const QString text = QStringLiteral("trojan://%ff%fe@203.0.113.1:443#x trojan://pw@203.0.113.9#hk%0Averdict%20ok "
                                         "hy2://pw@xn--80ak6aa92e.com#idn");
-    EXPECT_EQ(runTask(c->importServerText(text)), 2);
+    EXPECT_EQ(runTask(c->importServerText(text)).locations, 2);
     EXPECT_EQ(runTask(store->read(QStringLiteral("imported"))), text);
     ASSERT_EQ(c->importedLocations().size(), 2);
     const Location &first = *c->importedLocations()[0];

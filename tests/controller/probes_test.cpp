@@ -31,6 +31,7 @@ TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailed)
     struct Case {
         ProbeResults results;
         QString verdict;
+        QSet<QString> otherTags = {};
     };
     const Case cases[] = {
         {{{"hk1-hy2", "OK 80 ms"}, {"hk1-vless", "FAIL: Timed out"}}, hy2Works},
@@ -40,9 +41,14 @@ TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailed)
         {{{"a-hy2", "FAIL: x"}, {"b-trojan", "FAIL: reset"}}, tcpReset},
         {{{"a-vless", "HTTP 503"}}, nothing},
         {{{"a-VLESS", "FAIL: x"}}, nothing}, // tags are matched case-sensitively
+        // VMess, Shadowsocks and TUIC endpoints are neither family, whatever their names say.
+        {{{"hk1-hy2", "OK 80 ms"}, {"hk1-vless-ws", "FAIL: Timed out"}}, QString(), {"hk1-vless-ws"}},
+        {{{"hy2-over-tuic", "OK 80 ms"}, {"hk1-vless", "FAIL: Timed out"}}, QString(), {"hy2-over-tuic"}},
+        {{{"ss-trojan-backup", "FAIL: reset"}, {"tuic-1", "FAIL: x"}}, nothing, {"ss-trojan-backup", "tuic-1"}},
+        {{{"vmess-1", "FAIL: reset"}, {"b-trojan", "FAIL: reset"}}, tcpReset, {"vmess-1"}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(probeVerdict(c.results), c.verdict) << c.results.first().first.toStdString();
+        EXPECT_EQ(probeVerdict(c.results, c.otherTags), c.verdict) << c.results.first().first.toStdString();
 
     const ProbeResults ordered = orderedProbeResults(
         {{"a", "FAIL: x"}, {"b", "testing…"}, {"c", "OK 5 ms"}, {"d", "HTTP 503"}, {"e", "OK 9 ms"}});
@@ -213,14 +219,19 @@ TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
 {
     QTcpServer open;
     ASSERT_TRUE(open.listen(QHostAddress::LocalHost));
+    QTcpServer openToo;
+    ASSERT_TRUE(openToo.listen(QHostAddress(QStringLiteral("127.0.0.5"))));
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 closedPort = closed.serverPort();
     closed.close();
-    // Hysteria2 is timed on TCP port 443 whatever its own port; here nothing listens there.
-    const QString text = QStringLiteral("vless://u@127.0.0.1:%1#a-vless trojan://p@127.0.0.2:%2#b-trojan hy2://p@127.0.0.3:%1#c-hy2")
+    // Hysteria2 and TUIC (both on UDP) are timed on TCP port 443 whatever their own port;
+    // here nothing listens there.
+    const QString text = QStringLiteral("vless://u@127.0.0.1:%1#a-vless trojan://p@127.0.0.2:%2#b-trojan hy2://p@127.0.0.3:%1#c-hy2 "
+                                        "tuic://u:p@127.0.0.4:%1#d-tuic ss://YWVzLTI1Ni1nY206cA@127.0.0.5:%3#e-ss")
                              .arg(open.serverPort())
-                             .arg(closedPort);
+                             .arg(closedPort)
+                             .arg(openToo.serverPort());
     runTask(controller->disconnect());
     QFile f(dir.filePath(QStringLiteral("servers.txt")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -230,10 +241,12 @@ TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
     controller = std::make_unique<AppController>(env);
     runTask(controller->restore());
     runTask(controller->measureLatencies());
-    ASSERT_EQ(controller->locations().size(), 3);
+    ASSERT_EQ(controller->locations().size(), 5);
     EXPECT_GE(controller->locations()[0]->latencyMs.value_or(-2), 0);
     EXPECT_EQ(controller->locations()[1]->latencyMs, -1);
     EXPECT_EQ(controller->locations()[2]->latencyMs, -1) << "port 443 of 127.0.0.3";
+    EXPECT_EQ(controller->locations()[3]->latencyMs, -1) << "port 443 of 127.0.0.4";
+    EXPECT_GE(controller->locations()[4]->latencyMs.value_or(-2), 0) << "Shadowsocks is timed on its own port";
 }
 
 // A re-measure leaves each location's last value on show until its own measurement ends,

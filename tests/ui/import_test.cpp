@@ -110,3 +110,21 @@ TEST_F(ImportTest, AnImportReplacesTheLastOneAndSurvivesARestart)
     start(); // same settings, same keyring
     EXPECT_EQ(locationNames(), before);
 }
+
+// A link Velmora cannot carry is named with its reason: beside the count when others were
+// imported, as the failure when none was; the dialog stays open only for the failure.
+TEST_F(ImportTest, SkippedLinksAreNamedWithTheirReason)
+{
+    start(R"({"onboarded":true})");
+    const QString kcp = QStringLiteral("vless://u@127.0.0.33:443?type=kcp#Seoul-kcp");
+    EXPECT_EQ(importText(kcp), QStringLiteral("Exception: No servers found: 1 link skipped: transport kcp is not supported"));
+    EXPECT_TRUE(onScreen("importField"));
+    EXPECT_TRUE(controller->importedLocations().isEmpty());
+
+    EXPECT_EQ(importText(kcp + QStringLiteral("\nss://YWVzLTI1Ni1nY206cA@127.0.0.34:8388#Busan-ss\n"
+                               "ss://YWVzLTI1Ni1nY206cA@127.0.0.35:8388/?plugin=v2ray-plugin#x")),
+              QStringLiteral("Imported 1 location(s) · 2 links skipped: transport kcp is not supported; "
+                             "plugin v2ray-plugin is not supported"));
+    EXPECT_TRUE(waitUntil([&] { return !item("importField"); }));
+    EXPECT_TRUE(locationNames().contains(QStringLiteral("Busan")));
+}

@@ -160,7 +160,10 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
         try {
             int count = 0;
             try {
-                count = co_await controller.importServerText(text);
+                const ImportOutcome outcome = co_await controller.importServerText(text);
+                count = outcome.locations;
+                if (!outcome.skipped.isEmpty())
+                    fail(outcome.skipped);
             } catch (const SecureStoreUnavailable &failure) {
                 // Nowhere safe to keep the servers: use them for this run only.
                 count = controller.useServerTextForThisRun(text);

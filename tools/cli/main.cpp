@@ -1,6 +1,6 @@
 // velmora-cli: Velmora without a window.
 //
-//   velmora-cli parse [--catalogue] [FILE]      the locations a server text gives, as JSON
+//   velmora-cli parse [--catalogue] [--explain] [FILE]  the locations a server text gives, as JSON
 //   velmora-cli rule normalize TYPE VALUE       a rule value as Velmora stores it
 //   velmora-cli rule list                       the active routing rules, as JSON
 //   velmora-cli rule add TYPE VALUE ACTION      a new rule (its id is printed)
@@ -32,7 +32,8 @@
 
 namespace {
 const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
-                      "  parse [--catalogue] [FILE]   print the locations of a server text (standard input without FILE)\n"
+                      "  parse [--catalogue] [--explain] [FILE]   print the locations of a server text (standard input without FILE);\n"
+                      "                 --explain adds the links left out and why\n"
                       "  rule normalize TYPE VALUE    print a rule value as stored (TYPE: domain_suffix, domain,\n"
                       "                               domain_keyword, ip_cidr, package)\n"
                       "  rule list                    print the active routing rules as JSON\n"

@@ -1,4 +1,5 @@
-// velmora-cli parse [--catalogue] [FILE]: what Velmora makes of a server text.
+// velmora-cli parse [--catalogue] [--explain] [FILE]: what Velmora makes of a server text;
+// with --explain also the links it left out and why.
 
 #include "catalogue/locationlists.h"
 #include "commands.h"
@@ -43,14 +44,17 @@ Json locationListJson(const LocationList &locations)
 int parseCommand(const QStringList &args)
 {
     bool catalogue = false;
+    bool explain = false;
     QString path;
     for (const QString &arg : args) {
         if (arg == u"--catalogue")
             catalogue = true;
+        else if (arg == u"--explain")
+            explain = true;
         else if (path.isEmpty() && (!arg.startsWith(u"--") || arg == u"-"))
             path = arg;
         else
-            return fail(QStringLiteral("velmora-cli parse: %1\nusage: velmora-cli parse [--catalogue] [FILE]")
+            return fail(QStringLiteral("velmora-cli parse: %1\nusage: velmora-cli parse [--catalogue] [--explain] [FILE]")
                             .arg(arg.startsWith(u"--") ? QStringLiteral("unknown option \"%1\"").arg(arg)
                                                        : QStringLiteral("one FILE at most, \"%1\" is a second").arg(arg)),
                         2);
@@ -62,8 +66,25 @@ int parseCommand(const QStringList &args)
         return fail(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     const QString text = QString::fromUtf8(file.readAll());
     try {
-        const LocationList locations = catalogue ? parseCatalogueText(text) : parseServerText(text);
-        outJson(locationListJson(locations));
+        if (catalogue || !explain) {
+            outJson(locationListJson(catalogue ? parseCatalogueText(text) : parseServerText(text)));
+            return 0;
+        }
+        const ServerTextReading reading = readServerText(text);
+        Json skipped = Json::array();
+        for (const SkippedLink &link : reading.skipped) {
+            Json entry = Json::object();
+            entry["piece"] = link.piece;
+            entry["scheme"] = toStd(link.scheme);
+            if (!link.server.isEmpty())
+                entry["server"] = toStd(link.server);
+            entry["reason"] = toStd(link.reason);
+            skipped.push_back(std::move(entry));
+        }
+        Json result = Json::object();
+        result["locations"] = locationListJson(reading.locations);
+        result["skipped"] = std::move(skipped);
+        outJson(result);
         return 0;
     } catch (const Failure &failure) {
         return fail(failure.message());
