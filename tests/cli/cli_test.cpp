@@ -238,6 +238,23 @@ TEST(Cli, ParsePrintsTheLocationsExactlyAsTheyWillBeWritten)
     EXPECT_EQ(plain[0]["preferred"], false);
 }
 
+// --explain names every link of a known scheme that was left out, where it stood and why;
+// what is no link at all is not mentioned.
+TEST(Cli, ParseExplainsTheLinksItLeftOut)
+{
+    const Result r = cli({"parse", "--explain"}, "trojan://pw@198.51.100.2:443#ok words\n"
+                                                 "vless://u@203.0.113.7:443?type=kcp#k ss://cmM1OnB3@198.51.100.4:8388#c "
+                                                 "vmess://not-base64!");
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const Json result = Json::parse(r.out.toStdString());
+    EXPECT_EQ(result["locations"].size(), 1u);
+    EXPECT_EQ(result["skipped"].dump(), Json::parse(R"([
+        {"piece":3,"scheme":"vless","server":"203.0.113.7","reason":"transport kcp is not supported"},
+        {"piece":4,"scheme":"ss","server":"198.51.100.4","reason":"cipher rc5 is not supported"},
+        {"piece":5,"scheme":"vmess","reason":"the link is not base64"}])").dump());
+    EXPECT_EQ(cli({"parse", "--explain"}, "").out.trimmed(), "{\n  \"locations\": [],\n  \"skipped\": []\n}");
+}
+
 TEST(Cli, ParseFailuresGoToStandardErrorWithExitCodeOne)
 {
     const Result bad = cli({"parse"}, "{\"outbounds\":{}}");

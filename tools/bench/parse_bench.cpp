@@ -1,5 +1,7 @@
 // Parsing speed: share links of the three schemes (realistic lengths, mixed) at 1k, 10k
-// and 100k links, a pasted configuration of 1,000 outbounds, and 10,000 links or outbounds
+// and 100k links; links of every scheme and transport (vless and trojan over WebSocket and
+// gRPC, vmess, ss, tuic among them), plain and as a base64 subscription, at 10k and 100k
+// (compare 10k with ShareLinks/10000: within 2x); a pasted configuration of 1,000 outbounds, and 10,000 links or outbounds
 // that all carry one name (each repeat gets a "-2", "-3", … suffix).
 //   build/bin/velmora-parse-bench
 
@@ -37,6 +39,57 @@ QString links(int count)
     return lines.join(QLatin1Char('\n'));
 }
 
+// Every scheme and transport in turn, at realistic lengths.
+QString allSchemes(int count)
+{
+    QStringList lines;
+    lines.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString host = QStringLiteral("%1.%2.%3.%4").arg(198).arg(51).arg((i / 250) % 250).arg(i % 250);
+        const QString n = QString::number(i);
+        switch (i % 8) {
+        case 0:
+            lines << QStringLiteral("vless://6f0b6d4e-8a1c-4c55-9d0e-2b7a3f1c9e01@%1:443?security=reality&sni=www.example.com"
+                                    "&fp=chrome&pbk=Z1xH3nV8c0w2qPq4J6yTtKk9mR5sUvB7aLdEfGhIjKo&sid=a1b2c3d4"
+                                    "&flow=xtls-rprx-vision&type=tcp#node%2-vless").arg(host, n);
+            break;
+        case 1:
+            lines << QStringLiteral("vless://6f0b6d4e-8a1c-4c55-9d0e-2b7a3f1c9e01@%1:443?encryption=none&security=tls"
+                                    "&sni=cdn%2.example.net&type=ws&host=cdn%2.example.net&path=%2Fray%3Fed%3D2048#node%2-ws")
+                         .arg(host, n);
+            break;
+        case 2:
+            lines << QStringLiteral("trojan://b7d2pw-%2@%1:443?security=tls&sni=node%2.example.net&type=grpc&serviceName=tunnel"
+                                    "#node%2-grpc").arg(host, n);
+            break;
+        case 3:
+            lines << QStringLiteral("hysteria2://c3f1e0a2-%2@%1:443?sni=node%2.example.net&insecure=0#node%2-hy2").arg(host, n);
+            break;
+        case 4: {
+            const QByteArray settings = QStringLiteral(R"({"v":"2","ps":"node%2-vmess","add":"%1","port":"443",)"
+                                                       R"("id":"b831381d-6324-4d53-ad4f-8cda48b30811","aid":"0","scy":"auto",)"
+                                                       R"("net":"ws","type":"none","host":"cdn%2.example.net","path":"/vm",)"
+                                                       R"("tls":"tls","sni":"cdn%2.example.net","alpn":"","fp":"chrome"})")
+                                            .arg(host, n).toUtf8();
+            lines << QStringLiteral("vmess://") + QString::fromLatin1(settings.toBase64());
+            break;
+        }
+        case 5:
+            lines << QStringLiteral("ss://MjAyMi1ibGFrZTMtYWVzLTEyOC1nY206YlhsclpYa3hNak0wTlRZM09Ea3dNUT09@%1:8388#node%2-ss")
+                         .arg(host, n);
+            break;
+        case 6:
+            lines << QStringLiteral("tuic://2dd2f3c9-0000-4000-8000-000000000001:pw%2@%1:8443?congestion_control=bbr&alpn=h3"
+                                    "&sni=node%2.example.net&udp_relay_mode=native#node%2-tuic").arg(host, n);
+            break;
+        default:
+            lines << QStringLiteral("trojan://b7d2%25pw-%2@%1:8443?sni=node%2.example.net&allowInsecure=0#node%2-trojan")
+                         .arg(host, n);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString configuration(int count)
 {
     QStringList outbounds;
@@ -58,6 +111,28 @@ void ShareLinks(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(ShareLinks)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void AllSchemes(benchmark::State &state)
+{
+    const QString text = allSchemes(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::parseServerText(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(AllSchemes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same links as a subscription server sends them: base64, in lines of 76.
+void AllSchemesAsSubscription(benchmark::State &state)
+{
+    const QString encoded = QString::fromLatin1(allSchemes(int(state.range(0))).toUtf8().toBase64());
+    QString text;
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        text += encoded.mid(i, 76) + QLatin1Char('\n');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::parseServerText(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(AllSchemesAsSubscription)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void PastedConfiguration(benchmark::State &state)
 {
