@@ -8,7 +8,9 @@ DEPS_ARGS   = -DVELMORA_SINGBOX=$(SINGBOX) -DVELMORA_GEOIP_DIR=$(GEOIP)/usr/shar
 CMAKE_ARGS ?=
 HEADLESS   ?= 0
 
-.PHONY: all deps build run test test-fast bench clean
+PKG_BUILD  ?= build-package
+
+.PHONY: all deps build run test test-fast bench clean package test-package
 
 all: build
 
@@ -36,6 +38,19 @@ test: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/test/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -LE nosanitize
+	@$(MAKE) --no-print-directory test-package
+
+# The Debian package from a Release build, stripped: $(PKG_BUILD)/velmora_*.deb.
+package: deps
+	@cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF \
+	  $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
+	@rm -f $(PKG_BUILD)/velmora_*.deb
+	@cmake --build $(PKG_BUILD) --target package
+	@ls -l $(PKG_BUILD)/velmora_*.deb
+
+# The package installed into a clean Debian 12 root, used, and removed again.
+test-package: package
+	@tests/packaging/install_test.sh $(PKG_BUILD)/velmora_*.deb
 
 # Only the quick layer, in the normal build.
 test-fast: build
@@ -50,7 +65,7 @@ bench: build
 	@GSETTINGS_BACKEND=memory tests/tunnel/in-netns.sh $(BUILD)/bin/velmora-runner-bench $(BUILD)/bin/sing-box tests/tunnel/fake-singbox.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
 
 # The fuzzers (clang, libFuzzer, ASan, UBSan), each for FUZZ_SECONDS on a copy of its seeds.
 FUZZ_BUILD   ?= build-fuzz

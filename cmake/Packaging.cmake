@@ -1,6 +1,6 @@
 # `cmake --install` and CPack: the Linux layout of the Debian package.
 include(GNUInstallDirs)
-install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velmora velmora-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # lib/velmora, not the multiarch folder: the executable's RPATH and the sing-box lookup use it.
 install(TARGETS velmora-app LIBRARY DESTINATION lib/velmora)
 install(DIRECTORY ${VELMORA_ASSETS_BUILD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/assets)
@@ -18,6 +18,9 @@ if(VELMORA_SINGBOX)
 endif()
 
 set(CPACK_GENERATOR DEB)
+# Installed binaries without their debug information (sing-box is linked stripped already);
+# the package is made from a Release build (make package).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VENDOR Velmora)
 set(CPACK_PACKAGE_CONTACT "Velmora <support@velmora.invalid>")

@@ -5,7 +5,10 @@
 
 Two private network namespaces joined by a veth pair:
   server  10.213.0.1/24, 10.213.0.3/24 and 10.213.9.1/32: sing-box with hysteria2 (UDP 443), VLESS+REALITY
-          (TCP 8443), VLESS+TLS (TCP 9443) and Trojan (TCP 10443), and an HTTPS check server
+          (TCP 8443), VLESS+TLS (TCP 9443), Trojan (TCP 10443), VLESS over WebSocket with TLS
+          and early data (TCP 11443), Trojan over gRPC with TLS (TCP 12443), VMess over
+          WebSocket (TCP 13080, and with TLS 13443), Shadowsocks 2022-blake3-aes-128-gcm
+          (14443) and TUIC with TLS, alpn h3 (UDP 15443), and an HTTPS check server
           on port 4443 (/generate_204 -> 204, /503 -> 503), also the REALITY handshake
           target. It answers 403 to the client's own address, so a probe only passes when it
           went through the tunnel; /source answers (and logs) the address a request came from.
@@ -22,6 +25,15 @@ Cases:
   proxy-<protocol>  local proxy mode, one protocol of the imported location: connected, every
                     endpoint of that protocol (and only those) probes OK, no verdict text;
                     SIGTERM disconnects and exits 0.
+  proxy-vless-ws, proxy-trojan-grpc, proxy-vmess-ws, proxy-shadowsocks, proxy-tuic
+                    the same for a server of that form imported alone from its share link(s),
+                    with the location's automatic protocol: vless://…type=ws with
+                    path=/e2e-ws?ed=2048, trojan://…type=grpc&serviceName=…, two vmess://
+                    links (WebSocket plain, and with TLS whose server name comes from its
+                    host), two ss:// links (SIP002 base64url and plain percent-encoded) and
+                    tuic:// checked against the test certificate. The server refuses a wrong
+                    WebSocket path or gRPC service name, so a probe passes only when the
+                    link's transport reached sing-box intact.
   tun-hysteria2     TUN mode: the Velmora interface exists while connected, probe OK, and is
                     gone after SIGTERM.
   blocked-tcp       hysteria2 and a Trojan endpoint whose port is closed, two locations in one
@@ -73,6 +85,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+from urllib.parse import quote
 
 REPO = Path(__file__).resolve().parents[2]
 WITH_KEYRING = REPO / "tools" / "test" / "with-keyring.sh"
@@ -87,6 +100,17 @@ CHECK_PORT = 4443
 CLOSED_PORT = 4999  # nothing listens there
 SNI = "e2e.velmora.test"
 SHORT_ID = "a1b2c3d4"
+# The server's transports and further protocols.
+VLESS_WS_PORT = 11443
+TROJAN_GRPC_PORT = 12443
+VMESS_WS_PORT = 13080
+VMESS_WS_TLS_PORT = 13443
+SS_PORT = 14443
+TUIC_PORT = 15443  # UDP
+SERVER_TCP_PORTS = (VLESS_WS_PORT, TROJAN_GRPC_PORT, VMESS_WS_PORT, VMESS_WS_TLS_PORT, SS_PORT)
+WS_PATH = "/e2e-ws"
+GRPC_SERVICE = "e2e.Tunnel"
+SS_METHOD = "2022-blake3-aes-128-gcm"
 
 DESKTOP_UID = DESKTOP_GID = 65534  # nobody: the desktop user of the left-running cases
 LOCAL_PROXY = "127.0.0.1:20780"
@@ -260,6 +284,9 @@ class Lab:
         self.reality_public = re.search(r"PublicKey:\s*(\S+)", reality).group(1)
         self.uuid = run(str(self.sing_box), "generate", "uuid").stdout.strip()
         self.password = run(str(self.sing_box), "generate", "rand", "12", "--hex").stdout.strip()
+        # A 2022 cipher's password is its key: 16 random bytes in base64 ("+", "/", "=" and
+        # all), which the share links must carry intact.
+        self.ss_key = run(str(self.sing_box), "generate", "rand", "16", "--base64").stdout.strip()
 
     def spawn(self, ns, args, **kwargs):
         process = subprocess.Popen(["ip", "netns", "exec", ns, *args], start_new_session=True, **kwargs)
@@ -297,6 +324,26 @@ class Lab:
                  "users": [{"uuid": self.uuid}], "tls": tls},
                 {"type": "trojan", "tag": "trojan-in", "listen": "0.0.0.0", "listen_port": 10443,
                  "users": [{"password": self.password}], "tls": tls},
+                # The forms subscriptions are full of: WebSocket (with early data in the
+                # handshake's Sec-WebSocket-Protocol header), gRPC, VMess, Shadowsocks 2022, TUIC.
+                {"type": "vless", "tag": "vless-ws-in", "listen": "0.0.0.0", "listen_port": VLESS_WS_PORT,
+                 "users": [{"uuid": self.uuid}], "tls": tls,
+                 "transport": {"type": "ws", "path": WS_PATH, "max_early_data": 2048,
+                               "early_data_header_name": "Sec-WebSocket-Protocol"}},
+                {"type": "trojan", "tag": "trojan-grpc-in", "listen": "0.0.0.0", "listen_port": TROJAN_GRPC_PORT,
+                 "users": [{"password": self.password}], "tls": tls,
+                 "transport": {"type": "grpc", "service_name": GRPC_SERVICE}},
+                {"type": "vmess", "tag": "vmess-ws-in", "listen": "0.0.0.0", "listen_port": VMESS_WS_PORT,
+                 "users": [{"uuid": self.uuid, "alterId": 0}],
+                 "transport": {"type": "ws", "path": WS_PATH}},
+                {"type": "vmess", "tag": "vmess-ws-tls-in", "listen": "0.0.0.0", "listen_port": VMESS_WS_TLS_PORT,
+                 "users": [{"uuid": self.uuid, "alterId": 0}], "tls": tls,
+                 "transport": {"type": "ws", "path": WS_PATH}},
+                {"type": "shadowsocks", "tag": "ss-in", "listen": "0.0.0.0", "listen_port": SS_PORT,
+                 "method": SS_METHOD, "password": self.ss_key},
+                {"type": "tuic", "tag": "tuic-in", "listen": "0.0.0.0", "listen_port": TUIC_PORT,
+                 "users": [{"uuid": self.uuid, "password": self.password}], "congestion_control": "bbr",
+                 "tls": {**tls, "alpn": ["h3"]}},
             ],
             "outbounds": [{"type": "direct", "tag": "direct"}],
         }
@@ -312,7 +359,8 @@ class Lab:
         def listening():
             tcp = run("ss", "-N", self.server_ns, "-Hltn", check=False).stdout
             udp = run("ss", "-N", self.server_ns, "-Hlun", check=False).stdout
-            return all(f":{port} " in tcp for port in (8443, 9443, 10443)) and ":443 " in udp
+            return all(f":{port} " in tcp for port in (8443, 9443, 10443, *SERVER_TCP_PORTS)) and \
+                all(f":{port} " in udp for port in (443, TUIC_PORT))
 
         if not wait_until(listening, 10, 0.2):
             raise RuntimeError("the sing-box server did not come up: " + self.server_log.read_text()[-800:])
@@ -340,6 +388,39 @@ class Lab:
 
     def trojan_link(self, host=SERVER_IP, port=10443, name="e2e-trojan"):
         return f"trojan://{self.password}@{host}:{port}?sni={SNI}&insecure=1#{name}"
+
+    def vless_ws_link(self, host=SERVER_IP, name="e2e-vless-ws"):
+        # The path carries its early-data size, as such links do: "/e2e-ws?ed=2048".
+        path = quote(f"{WS_PATH}?ed=2048", safe="")
+        return (f"vless://{self.uuid}@{host}:{VLESS_WS_PORT}?encryption=none&security=tls&sni={SNI}&fp=chrome"
+                f"&type=ws&host={SNI}&path={path}#{name}")
+
+    def trojan_grpc_link(self, host=SERVER_IP, name="e2e-trojan-grpc"):
+        return (f"trojan://{self.password}@{host}:{TROJAN_GRPC_PORT}?security=tls&sni={SNI}&type=grpc"
+                f"&serviceName={GRPC_SERVICE}&mode=gun#{name}")
+
+    def vmess_links(self, host=SERVER_IP):
+        """VMess over WebSocket, plain and with TLS. As generators write them: the port a
+        string in one and a number in the other; the TLS one names no sni, so the server
+        name comes from its host."""
+        plain = {"v": "2", "ps": "e2e-vmess-ws", "add": host, "port": str(VMESS_WS_PORT), "id": self.uuid,
+                 "aid": "0", "scy": "auto", "net": "ws", "type": "none", "host": SNI, "path": WS_PATH, "tls": ""}
+        secure = {"v": "2", "ps": "e2e-vmess-ws-tls", "add": host, "port": VMESS_WS_TLS_PORT, "id": self.uuid,
+                  "aid": 0, "scy": "auto", "net": "ws", "type": "none", "host": SNI, "path": WS_PATH, "tls": "tls",
+                  "fp": "chrome"}
+        return ["vmess://" + base64.b64encode(json.dumps(link).encode()).decode() for link in (plain, secure)]
+
+    def ss_links(self, host=SERVER_IP):
+        """Shadowsocks 2022 in both SIP002 forms: the user part in unpadded base64url, and
+        plain with the key percent-encoded."""
+        encoded = base64.urlsafe_b64encode(f"{SS_METHOD}:{self.ss_key}".encode()).decode().rstrip("=")
+        plain = f"{quote(SS_METHOD, safe='')}:{quote(self.ss_key, safe='')}"
+        return [f"ss://{encoded}@{host}:{SS_PORT}#e2e-ss", f"ss://{plain}@{host}:{SS_PORT}#e2e-ss-plain"]
+
+    def tuic_link(self, host=SERVER_IP, name="e2e-tuic"):
+        # No allow_insecure: the client checks the server's certificate against the test ones.
+        return (f"tuic://{self.uuid}:{self.password}@{host}:{TUIC_PORT}?congestion_control=bbr&alpn=h3"
+                f"&sni={SNI}&udp_relay_mode=native#{name}")
 
     def check_url(self, path="/generate_204", port=CHECK_PORT):
         return f"https://{SERVER_IP}:{port}{path}"
@@ -631,6 +712,24 @@ def proxy_case(protocol, tags):
 
         session(lab, f"proxy-{protocol}", all_links(lab),
                 ["--location", SERVER_IP, "--protocol", protocol, "--check-url", lab.check_url()], body)
+    return case
+
+
+def form_case(name, links):
+    """proxy-<form>: only `links` (tag -> link, one server) imported; local proxy mode with the
+    location's automatic choice: connected, every endpoint probes OK through the server's
+    inbound of that form, SIGTERM disconnects and exits 0."""
+    def case(lab):
+        def body(client):
+            client.wait_for(lambda l: l == "imported 1 location(s)", CONNECT_LIMIT, "'imported 1 location(s)'")
+            client.connected()
+            probes, verdict = client.probes_and_verdict()
+            expect_probes(client, probes, {tag: is_ok for tag in links(lab)})
+            if verdict:
+                raise CaseFailure(f"verdict {verdict!r} although every probe passed")
+            client.stop()
+
+        session(lab, name, list(links(lab).values()), ["--location", SERVER_IP, "--check-url", lab.check_url()], body)
     return case
 
 
@@ -977,6 +1076,12 @@ CASES = [
     ("proxy-hysteria2", proxy_case("hysteria2", ["e2e-hy2"])),
     ("proxy-vless", proxy_case("vless", ["e2e-vless-reality", "e2e-vless-tls"])),
     ("proxy-trojan", proxy_case("trojan", ["e2e-trojan"])),
+    ("proxy-vless-ws", form_case("proxy-vless-ws", lambda lab: {"e2e-vless-ws": lab.vless_ws_link()})),
+    ("proxy-trojan-grpc", form_case("proxy-trojan-grpc", lambda lab: {"e2e-trojan-grpc": lab.trojan_grpc_link()})),
+    ("proxy-vmess-ws", form_case("proxy-vmess-ws",
+                                 lambda lab: dict(zip(["e2e-vmess-ws", "e2e-vmess-ws-tls"], lab.vmess_links())))),
+    ("proxy-shadowsocks", form_case("proxy-shadowsocks", lambda lab: dict(zip(["e2e-ss", "e2e-ss-plain"], lab.ss_links())))),
+    ("proxy-tuic", form_case("proxy-tuic", lambda lab: {"e2e-tuic": lab.tuic_link()})),
     ("tun-hysteria2", tun_case),
     ("split-tun-bypass", split_case("bypass", proxy=False)),
     ("split-tun-only", split_case("only", proxy=False)),

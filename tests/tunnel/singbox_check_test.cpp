@@ -4,8 +4,10 @@
 #include "tunnel/configbuilder.h"
 #include "rules/normalize.h"
 #include "testrules.h"
+#include "catalogue/servertext.h"
 #include "catalogue/sharelink.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -345,6 +349,104 @@ TEST_F(SingBoxCheck, AcceptsEveryAddressTheEditorAcceptsAndNoStoredOneItWouldRef
         const Outcome run = check(built.text);
         EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << built.text.toStdString();
     }
+}
+
+// Servers of every transport and protocol form that subscriptions carry, as links pasted
+// together: each one is read (none refused), and sing-box accepts the configuration built
+// for it alone and for all of them at once.
+TEST_F(SingBoxCheck, AcceptsEveryTransportAndProtocolFormOfTheLinks)
+{
+    const auto vmess = [](const char *json) { return "vmess://" + QByteArray(json).toBase64(); };
+    const auto base64 = [](const char *text, QByteArray::Base64Options options) {
+        return QByteArray(text).toBase64(options);
+    };
+    const auto url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const auto standard = QByteArray::Base64Encoding;
+    const QByteArray id = "bf000d23-0752-40b4-affe-68f7707a9661";
+    // What each link must turn into: the endpoint's tag, the outbound's type and its
+    // transport's ("" for none), so that a passing check is about the form the link names.
+    const struct {
+        QByteArray link;
+        const char *tag;
+        const char *type;
+        const char *transport;
+    } forms[] = {
+        {"vless://" + id + "@198.51.100.10:443?encryption=none&security=tls&sni=cdn.example.net&fp=chrome"
+             "&type=ws&host=cdn.example.net&path=%2Fws%3Fed%3D2048#vless-ws",
+         "vless-ws", "vless", "ws"},
+        {"vless://" + id + "@198.51.100.10:443?security=tls&sni=cdn.example.net&type=grpc&serviceName=velmora.Tun&mode=gun"
+             "#vless-grpc",
+         "vless-grpc", "vless", "grpc"},
+        {"vless://" + id + "@198.51.100.10:80?type=httpupgrade&host=cdn.example.net&path=%2Fup#vless-httpupgrade",
+         "vless-httpupgrade", "vless", "httpupgrade"},
+        {"vless://" + id + "@198.51.100.10:443?security=tls&sni=cdn.example.net&type=h2&host=cdn.example.net&path=%2Fh2"
+             "#vless-h2",
+         "vless-h2", "vless", "http"},
+        {"trojan://pw@198.51.100.11:443?sni=cdn.example.net&type=ws&host=cdn.example.net&path=%2Ftr#trojan-ws",
+         "trojan-ws", "trojan", "ws"},
+        {"trojan://pw@198.51.100.11:443?security=tls&sni=cdn.example.net&type=grpc&serviceName=tr#trojan-grpc",
+         "trojan-grpc", "trojan", "grpc"},
+        {"trojan://pw@198.51.100.11:443?sni=cdn.example.net&type=httpupgrade&host=cdn.example.net&path=%2Fup"
+         "#trojan-httpupgrade",
+         "trojan-httpupgrade", "trojan", "httpupgrade"},
+        {"trojan://pw@198.51.100.11:443?sni=cdn.example.net&type=http&host=cdn.example.net&path=%2Fh2#trojan-h2",
+         "trojan-h2", "trojan", "http"},
+        // As generators write them: the port and alter id as strings or numbers.
+        {vmess(R"({"v":"2","ps":"vmess-ws-tls","add":"198.51.100.12","port":"443","id":"bf000d23-0752-40b4-affe-68f7707a9661",)"
+               R"("aid":"0","scy":"auto","net":"ws","type":"none","host":"cdn.example.net","path":"/vm?ed=2048",)"
+               R"("tls":"tls","sni":"cdn.example.net","alpn":"h2,http/1.1","fp":"chrome"})"),
+         "vmess-ws-tls", "vmess", "ws"},
+        {vmess(R"({"v":"2","ps":"vmess-grpc-tls","add":"198.51.100.12","port":8443,"id":"bf000d23-0752-40b4-affe-68f7707a9661",)"
+               R"("aid":0,"scy":"aes-128-gcm","net":"grpc","type":"gun","host":"","path":"vmgrpc","tls":"tls"})"),
+         "vmess-grpc-tls", "vmess", "grpc"},
+        {vmess(R"({"v":"2","ps":"vmess-tcp","add":"198.51.100.12","port":"10086","id":"bf000d23-0752-40b4-affe-68f7707a9661",)"
+               R"("aid":"0","scy":"none","net":"tcp","type":"none","host":"","path":"","tls":""})"),
+         "vmess-tcp", "vmess", ""},
+        // A 2022 cipher's password is a key of the cipher's size in base64: sing-box decodes it.
+        {"ss://" + base64("2022-blake3-aes-128-gcm:WajGE0xHMAZtMZo190RCxg==", url) + "@198.51.100.13:8388#ss-2022-base64url",
+         "ss-2022-base64url", "shadowsocks", ""},
+        {"ss://2022-blake3-aes-128-gcm:WajGE0xHMAZtMZo190RCxg%3D%3D@198.51.100.13:8389#ss-2022-plain", "ss-2022-plain",
+         "shadowsocks", ""},
+        {"ss://" + base64("aes-256-gcm:a password", standard) + "@198.51.100.13:8390/?outline=1#ss-aead", "ss-aead", "shadowsocks", ""},
+        {"ss://" + base64("chacha20-ietf-poly1305:pw@198.51.100.13:8391", standard) + "#ss-legacy", "ss-legacy",
+         "shadowsocks", ""},
+        {"tuic://" + id + ":pw@198.51.100.14:443?congestion_control=bbr&alpn=h3&sni=tuic.example.net"
+             "&udp_relay_mode=native&allow_insecure=1#tuic",
+         "tuic", "tuic", ""},
+        {"tuic://" + id + ":pw@198.51.100.14:8443#tuic-bare", "tuic-bare", "tuic", ""},
+    };
+
+    QByteArray text;
+    for (const auto &form : forms)
+        text += form.link + "\n";
+    QList<Endpoint> endpoints;
+    for (const LocationPtr &location : parseServerText(QString::fromUtf8(text)))
+        endpoints += location->endpoints;
+    ASSERT_EQ(endpoints.size(), qsizetype(std::size(forms))) << "links refused:\n" << text.toStdString();
+
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.link.toStdString());
+        const auto found = std::find_if(endpoints.cbegin(), endpoints.cend(),
+                                        [&](const Endpoint &endpoint) { return endpoint.tag() == QLatin1String(form.tag); });
+        ASSERT_NE(found, endpoints.cend()) << "no endpoint tagged " << form.tag;
+        const Json &outbound = found->outbound();
+        EXPECT_EQ(outbound.value("type", std::string()), form.type) << outbound.dump();
+        const std::string transport = outbound.contains("transport") ? outbound.at("transport").value("type", std::string("?")) : "";
+        EXPECT_EQ(transport, form.transport) << outbound.dump();
+
+        // Alone, it is also the endpoint of the test inbound.
+        const QString config =
+            buildSingBoxConfig({.endpoints = {*found}, .desktopNet = DesktopNet::Tun, .proxyMode = ProxyMode::Secure}).text;
+        const Outcome run = check(config);
+        EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << config.toStdString();
+    }
+
+    const QString config =
+        buildSingBoxConfig({.endpoints = endpoints, .desktopNet = DesktopNet::SystemProxy, .proxyMode = ProxyMode::Smart}).text;
+    const Outcome run = check(config);
+    EXPECT_EQ(run.code, 0) << run.output.toStdString() << "\n" << config.toStdString();
+    const QStringList dangling = danglingReferences(Json::parse(config.toStdString()));
+    EXPECT_TRUE(dangling.isEmpty()) << dangling.join(u"; ").toStdString();
 }
 
 TEST_F(SingBoxCheck, RefusesWhatTheBuilderLeavesToIt)
