@@ -18,11 +18,12 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QVariantMap>
 
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace velmora {
 
