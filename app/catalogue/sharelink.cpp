@@ -80,6 +80,17 @@ Json objectFor(size_t keys)
     return object;
 }
 
+// An outbound's first keys, the ones every type shares, with room for `keys` in all.
+Json outboundHead(const char *type, const QString &tag, const QString &server, int port, size_t keys)
+{
+    Json outbound = objectFor(keys);
+    outbound["type"] = type;
+    outbound["tag"] = toStd(tag);
+    outbound["server"] = toStd(server);
+    outbound["server_port"] = port;
+    return outbound;
+}
+
 bool isAscii(QStringView text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -261,11 +272,8 @@ Json vlessTrojanOrHysteria2(Scheme kind, const QString &scheme, const QString &t
     const QString secret = decodedUtf8(parts.url.userInfo(QUrl::FullyEncoded), "password");
     const std::optional<Json> transport = kind == Scheme::Hysteria2 ? std::nullopt : queryTransport(options);
 
-    Json outbound = objectFor(8);
-    outbound["type"] = kind == Scheme::Vless ? "vless" : kind == Scheme::Trojan ? "trojan" : "hysteria2";
-    outbound["tag"] = toStd(parts.tag);
-    outbound["server"] = toStd(parts.host);
-    outbound["server_port"] = port;
+    Json outbound = outboundHead(kind == Scheme::Vless ? "vless" : kind == Scheme::Trojan ? "trojan" : "hysteria2", parts.tag,
+                                 parts.host, port, 8);
     if (kind == Scheme::Vless) {
         outbound["uuid"] = toStd(secret);
         const QString flow = options.value("flow"_L1);
@@ -301,11 +309,7 @@ Json tuic(const QString &text, QString &server)
     if (!relay.isEmpty() && relay != u"native" && relay != u"quic")
         refuse(u"UDP relay mode %1 is not supported"_s.arg(relay));
 
-    Json outbound = objectFor(9);
-    outbound["type"] = "tuic";
-    outbound["tag"] = toStd(parts.tag);
-    outbound["server"] = toStd(parts.host);
-    outbound["server_port"] = port;
+    Json outbound = outboundHead("tuic", parts.tag, parts.host, port, 9);
     outbound["uuid"] = toStd(uuid);
     outbound["password"] = toStd(password);
     if (!congestion.isEmpty())
@@ -374,11 +378,7 @@ Json shadowsocks(QString text, QString &server)
     if (!isShadowsocksMethod(method))
         refuse(u"cipher %1 is not supported"_s.arg(method));
 
-    Json outbound = objectFor(6);
-    outbound["type"] = "shadowsocks";
-    outbound["tag"] = toStd(parts.tag);
-    outbound["server"] = toStd(parts.host);
-    outbound["server_port"] = port;
+    Json outbound = outboundHead("shadowsocks", parts.tag, parts.host, port, 6);
     outbound["method"] = toStd(method);
     outbound["password"] = toStd(credentials.sliced(colon + 1));
     return outbound;
@@ -439,11 +439,7 @@ Json vmess(QStringView text, QString &server)
                                                        hostHeader, path, path);
     const QString name = field(settings, "ps");
 
-    Json outbound = objectFor(9);
-    outbound["type"] = "vmess";
-    outbound["tag"] = toStd(name.isEmpty() ? u"vmess-"_s + host : name);
-    outbound["server"] = toStd(host);
-    outbound["server_port"] = port;
+    Json outbound = outboundHead("vmess", name.isEmpty() ? u"vmess-"_s + host : name, host, port, 9);
     outbound["uuid"] = toStd(uuid);
     outbound["security"] = toStd(security.isEmpty() ? u"auto"_s : security);
     outbound["alter_id"] = field(settings, "aid").toInt();
