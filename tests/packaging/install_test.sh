@@ -75,12 +75,6 @@ case "$version" in velmora-cli\ [0-9]*) ;; *) fail "velmora-cli --version printe
 parsed="$(as_user "echo hy2://pw@203.0.113.7:8443#Tokyo-hy2 | velmora-cli parse")"
 echo "$parsed" | grep -q '"server": "203.0.113.7"' || fail "velmora-cli parse printed: $parsed"
 echo "$parsed" | grep -q '"type": "hysteria2"' || fail "velmora-cli parse printed: $parsed"
-# A setting of the user's own, kept in their home: the package's removal must leave it.
-as_user "velmora-cli settings set notifications false >/dev/null"
-as_user "find /home/tester -type f -exec sha256sum {} + | sort" >"$work/home-before"
-grep -q . "$work/home-before" || fail "velmora-cli stored no settings in the user's home"
-
-step "velmora in an X window: onboarding on screen"
 # What only the test needs, installed after the package so that it cannot stand in for a
 # dependency the package forgot.
 in_root "apt-get install -y -qq --no-install-recommends xvfb xauth xdotool dbus dbus-x11 gnome-keyring at-spi2-core \
@@ -88,6 +82,18 @@ in_root "apt-get install -y -qq --no-install-recommends xvfb xauth xdotool dbus 
 mkdir -p "$root/opt/velmora-test"
 cp "$repo/tools/test/with-keyring.sh" "$repo/tests/host/first_start_window.py" "$root/opt/velmora-test/"
 chmod -R a+rX "$root/opt/velmora-test"
+
+step "the user's own settings and keyring items"
+# A setting in the user's settings file and imported servers in the user's own keyring (in
+# their home): the package's removal must leave both as they are.
+as_user "velmora-cli settings set notifications false >/dev/null"
+as_user "echo trojan://pw@203.0.113.9:443#Seoul-trojan >/tmp/links.txt && mkdir -m 700 -p /tmp/run-tester && \
+  XDG_RUNTIME_DIR=/tmp/run-tester VELMORA_KEEP_HOME=1 /opt/velmora-test/with-keyring.sh velmora-cli import /tmp/links.txt"
+as_user "find /home/tester -type f -exec sha256sum {} + | sort" >"$work/home-before"
+grep -q "/.config/" "$work/home-before" || fail "velmora-cli stored no settings in the user's home"
+grep -q "/keyrings/" "$work/home-before" || fail "the import left no keyring in the user's home"
+
+step "velmora in an X window: onboarding on screen"
 as_user "/opt/velmora-test/with-keyring.sh python3 /opt/velmora-test/first_start_window.py /usr/bin"
 
 step "apt-get remove velmora"
