@@ -30,6 +30,11 @@ selected='{"selected":"127.0.0.11"}'
 "$shot" --screen protocols --import "$servers" --prefs '{"proto":"{\"127.0.0.11\":\"vless\"}"}' --out "$here/protocols.png"
 printf '\nhysteria2://secret@127.0.0.20:9#Taipei-hy2\n\n' > "${TMPDIR:-/tmp}/velmora-clipboard.txt"
 "$shot" --screen import --clipboard "${TMPDIR:-/tmp}/velmora-clipboard.txt" --out "$here/import.png"
+# An import that leaves links out says which and why.
+printf 'vless://u@203.0.113.7:443?type=kcp#Seoul-kcp\nss://YWVzLTI1Ni1nY206cA@203.0.113.34:8388#Busan-ss\n' \
+    > "${TMPDIR:-/tmp}/velmora-clipboard.txt"
+"$shot" --screen import --clipboard "${TMPDIR:-/tmp}/velmora-clipboard.txt" --click importConfirm \
+    --out "$here/import-skipped.png"
 rules=$(cat "$here/demo-rules.json")
 "$shot" --screen rules --out "$here/rules-empty.png"
 "$shot" --screen rules --prefs "$rules" --out "$here/rules.png"

@@ -125,6 +125,9 @@ TEST_F(ImportTest, SkippedLinksAreNamedWithTheirReason)
                                "ss://YWVzLTI1Ni1nY206cA@127.0.0.35:8388/?plugin=v2ray-plugin#x")),
               QStringLiteral("Imported 1 location(s) · 2 links skipped: transport kcp is not supported; "
                              "plugin v2ray-plugin is not supported"));
+    // Wrapped, not cut: the reasons are what the user needs to read.
+    EXPECT_FALSE(item("toastText")->property("truncated").toBool());
+    EXPECT_GE(item("toastText")->property("lineCount").toInt(), 2);
     EXPECT_TRUE(waitUntil([&] { return !item("importField"); }));
     EXPECT_TRUE(locationNames().contains(QStringLiteral("Busan")));
 }

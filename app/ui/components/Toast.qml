@@ -1,7 +1,8 @@
 import QtQuick
 import Velmora
 
-// A one-line message at the bottom of the screen for 4 seconds.
+// A message at the bottom of the screen for 4 seconds: one line, or up to three when it is
+// longer (wrapped at word boundaries, elided only beyond the third line).
 Rectangle {
     id: toast
     property alias text: label.text
@@ -19,7 +20,7 @@ Rectangle {
     anchors.bottom: parent.bottom
     anchors.bottomMargin: 28
     width: Math.min(parent.width - 40, label.implicitWidth + 36)
-    height: 44
+    height: Math.max(44, label.height + 24)
     radius: 12
     color: "#1E1E1E"
     border.color: "#2C2C2C"
@@ -28,11 +29,14 @@ Rectangle {
 
     Text {
         id: label
+        objectName: "toastText"
         anchors.centerIn: parent
         width: parent.width - 36
         color: Theme.text
         font.family: Theme.fontFamily
         font.pixelSize: 14
+        wrapMode: Text.Wrap
+        maximumLineCount: 3
         elide: Text.ElideRight
         horizontalAlignment: Text.AlignHCenter
     }
