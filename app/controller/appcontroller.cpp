@@ -333,32 +333,34 @@ QCoro::Task<ImportOutcome> AppController::importServerText(QString text)
     co_return ImportOutcome{int(m_catalogue->importedLocations().size()), imported.skipped};
 }
 
-QCoro::Task<SubscriptionAnswer> AppController::fetchSubscription(QString address)
-{
-    const QUrl url = subscriptionUrl(address);
-    const QNetworkProxy proxy = subscriptionProxy(m_connection->status(), m_connection->desktopNet());
-    co_return co_await m_subscriptionFetcher->fetch(url, proxy);
-}
-
-QCoro::Task<ImportOutcome> AppController::importSubscription(QString address)
-{
-    address = address.trimmed();
-    const QPointer<AppController> self(this);
+struct AppController::FetchedSubscription {
     SubscriptionAnswer answer;
     ImportReading imported;
+};
+
+QCoro::Task<AppController::FetchedSubscription> AppController::fetchSubscription(QString address, QString failing)
+{
+    const QPointer<AppController> self(this);
+    FetchedSubscription fetched;
     try {
-        answer = co_await fetchSubscription(address);
-        imported = Catalogue::readSubscription(answer.text);
+        const QUrl url = subscriptionUrl(address);
+        const QNetworkProxy proxy = subscriptionProxy(m_connection->status(), m_connection->desktopNet());
+        fetched.answer = co_await m_subscriptionFetcher->fetch(url, proxy);
+        fetched.imported = Catalogue::readSubscription(fetched.answer.text);
     } catch (const Failure &failure) {
-        throw Failure(kNotImported + failure.message());
+        throw Failure(failing + failure.message());
     }
     if (!self)
-        throw Failure(kNotImported + QStringLiteral("cancelled"));
-    ++m_importGeneration;
-    Subscription subscription{.url = address, .userinfo = answer.userinfo, .updated = m_env.now()};
+        throw Failure(failing + QStringLiteral("cancelled"));
+    co_return fetched;
+}
+
+QCoro::Task<ImportOutcome> AppController::keepSubscription(QString text, Subscription subscription, ImportReading imported)
+{
     // The text first, as a paste's: should the keyring take it and then refuse the address,
     // the next start shows these servers as a plain import.
-    co_await m_env.secureStore->write(secureKeyName(keys::imported), answer.text);
+    const QPointer<AppController> self(this);
+    co_await m_env.secureStore->write(secureKeyName(keys::imported), text);
     if (!self)
         co_return ImportOutcome{};
     co_await m_env.secureStore->write(secureKeyName(keys::subscription), subscriptionRecordText(subscription));
@@ -370,20 +372,20 @@ QCoro::Task<ImportOutcome> AppController::importSubscription(QString address)
     co_return ImportOutcome{int(m_catalogue->importedLocations().size()), imported.skipped};
 }
 
+QCoro::Task<ImportOutcome> AppController::importSubscription(QString address)
+{
+    address = address.trimmed();
+    FetchedSubscription fetched = co_await fetchSubscription(address, kNotImported);
+    ++m_importGeneration;
+    Subscription subscription{.url = address, .userinfo = fetched.answer.userinfo, .updated = m_env.now()};
+    co_return co_await keepSubscription(fetched.answer.text, std::move(subscription), std::move(fetched.imported));
+}
+
 QCoro::Task<int> AppController::useSubscriptionForThisRun(QString address)
 {
-    const QPointer<AppController> self(this);
-    ImportReading imported;
-    try {
-        const SubscriptionAnswer answer = co_await fetchSubscription(address.trimmed());
-        imported = Catalogue::readSubscription(answer.text);
-    } catch (const Failure &failure) {
-        throw Failure(kNotImported + failure.message());
-    }
-    if (!self)
-        throw Failure(kNotImported + QStringLiteral("cancelled"));
+    FetchedSubscription fetched = co_await fetchSubscription(address.trimmed(), kNotImported);
     ++m_importGeneration;
-    m_catalogue->useImported(std::move(imported.locations));
+    m_catalogue->useImported(std::move(fetched.imported.locations));
     m_catalogue->useSubscription(std::nullopt);
     co_return int(m_catalogue->importedLocations().size());
 }
@@ -402,31 +404,13 @@ QCoro::Task<ImportOutcome> AppController::updateSubscription()
         if (self)
             self->m_catalogue->setSubscriptionUpdating(false);
     });
-    SubscriptionAnswer answer;
-    ImportReading imported;
-    try {
-        answer = co_await fetchSubscription(current.url);
-        imported = Catalogue::readSubscription(answer.text);
-    } catch (const Failure &failure) {
-        throw Failure(kNotUpdated + failure.message());
-    }
-    if (!self)
-        throw Failure(kNotUpdated + QStringLiteral("cancelled"));
+    FetchedSubscription fetched = co_await fetchSubscription(current.url, kNotUpdated);
     if (generation != m_importGeneration)
         throw Failure(kNotUpdated + QStringLiteral("other servers were imported meanwhile"));
     ++m_importGeneration;
     // The answer's figures replace the last ones, also by none: old figures would mislead.
-    Subscription refreshed{.url = current.url, .userinfo = answer.userinfo, .updated = m_env.now()};
-    co_await m_env.secureStore->write(secureKeyName(keys::imported), answer.text);
-    if (!self)
-        co_return ImportOutcome{};
-    co_await m_env.secureStore->write(secureKeyName(keys::subscription), subscriptionRecordText(refreshed));
-    if (!self)
-        co_return ImportOutcome{};
-    m_subscriptionFailedAt.reset();
-    m_catalogue->useImported(std::move(imported.locations));
-    m_catalogue->useSubscription(std::move(refreshed));
-    co_return ImportOutcome{int(m_catalogue->importedLocations().size()), imported.skipped};
+    Subscription refreshed{.url = current.url, .userinfo = fetched.answer.userinfo, .updated = m_env.now()};
+    co_return co_await keepSubscription(fetched.answer.text, std::move(refreshed), std::move(fetched.imported));
 }
 
 QCoro::Task<bool> AppController::updateSubscriptionIfDue()

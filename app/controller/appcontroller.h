@@ -36,6 +36,8 @@ class ProtocolProber;
 class Support;
 class SplitAppsEditor;
 class SubscriptionFetcher;
+struct ImportReading;
+struct Subscription;
 struct SubscriptionAnswer;
 class TunnelSettings;
 class UserRules;
@@ -329,9 +331,13 @@ private:
     QString statusSubLineText() const;
     QCoro::Task<QVariantMap> importForUi(QString text);
     QCoro::Task<QVariantMap> updateSubscriptionForUi();
-    // Fetches through the tunnel's local proxy when a local-proxy tunnel is up, else directly;
-    // throws Failure with the bare reason.
-    QCoro::Task<SubscriptionAnswer> fetchSubscription(QString address);
+    // The subscription at `address` fetched (through the tunnel's local proxy when a
+    // local-proxy tunnel is up, else directly) and read like a paste. Throws Failure:
+    // `failing` and the reason (also "cancelled" when the controller went meanwhile).
+    struct FetchedSubscription;
+    QCoro::Task<FetchedSubscription> fetchSubscription(QString address, QString failing);
+    // Stores a subscription's text and record, then shows its servers.
+    QCoro::Task<ImportOutcome> keepSubscription(QString text, Subscription subscription, ImportReading imported);
     QCoro::Task<QVariantMap> forUi(QCoro::Task<> operation);
     // Hands an operation's result to the screen that started it, through the engine that shows it.
     template<typename T>
