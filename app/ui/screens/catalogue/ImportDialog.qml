@@ -40,7 +40,7 @@ Dialog {
         B.TextArea {
             id: field
             objectName: "importField"
-            placeholderText: "Paste sing-box JSON, vless:// hysteria2:// trojan:// links, or a subscription's https:// address"
+            placeholderText: "Paste sing-box JSON or vless:// hysteria2:// trojan:// links"
             placeholderTextColor: "#6A6A6A"
             color: Theme.text
             selectionColor: Theme.accent
