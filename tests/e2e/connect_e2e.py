@@ -209,6 +209,16 @@ def command_name(pid):
         return None
 
 
+def says_ready(process, limit=10):
+    """Whether a server started with a piped stdout prints "ready" as its first line in time."""
+    lines = queue.Queue()
+    threading.Thread(target=lambda: lines.put(process.stdout.readline()), daemon=True).start()
+    try:
+        return lines.get(timeout=limit).strip() == "ready"
+    except queue.Empty:
+        return False
+
+
 def wait_until(predicate, limit, step=0.1):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -298,13 +308,7 @@ class Lab:
         process = self.check_server = self.spawn(self.server_ns, [sys.executable, "-c", CHECK_SERVER, str(self.tmp / "check.crt"),
                                               str(self.tmp / "check.key"), "0.0.0.0", str(CHECK_PORT), CLIENT_IP],
                              stdout=subprocess.PIPE, stderr=log, text=True)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: lines.put(process.stdout.readline()), daemon=True).start()
-        try:
-            ready = lines.get(timeout=10).strip()
-        except queue.Empty:
-            ready = ""
-        if ready != "ready":
+        if not says_ready(process):
             raise RuntimeError("the check server did not start: " + (self.tmp / "check-server.log").read_text()[-500:])
 
     def start_server(self):
@@ -1034,13 +1038,7 @@ def subscription_case(lab):
                                        SUBSCRIPTION_USAGE],
                        stdout=subprocess.PIPE, stderr=open(log_path, "w"), text=True)
     try:
-        lines = queue.Queue()
-        threading.Thread(target=lambda: lines.put(server.stdout.readline()), daemon=True).start()
-        try:
-            ready = lines.get(timeout=10).strip()
-        except queue.Empty:
-            ready = ""
-        if ready != "ready":
+        if not says_ready(server):
             raise CaseFailure("the subscription server did not start: " + log_path.read_text()[-500:])
         token = f"tok{os.getpid()}Secr3t"
         url = f"https://{SERVER_IP}:{SUBSCRIPTION_PORT}/api/v1/client/subscribe?token={token}"
