@@ -39,6 +39,7 @@ test: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -LE nosanitize
 	@$(MAKE) --no-print-directory test-package
+	@$(MAKE) --no-print-directory test-windows
 
 # The Debian package from a Release build, stripped: $(PKG_BUILD)/velmora_*.deb.
 package: deps
@@ -65,7 +66,7 @@ bench: build
 	@GSETTINGS_BACKEND=memory tests/tunnel/in-netns.sh $(BUILD)/bin/velmora-runner-bench $(BUILD)/bin/sing-box tests/tunnel/fake-singbox.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD) $(WIN_BUILD) $(WIN_DIST)
 
 # The fuzzers (clang, libFuzzer, ASan, UBSan), each for FUZZ_SECONDS on a copy of its seeds.
 FUZZ_BUILD   ?= build-fuzz
@@ -80,3 +81,42 @@ fuzz: deps
 	  $(FUZZ_BUILD)/fuzz-$$t -max_total_time=$(FUZZ_SECONDS) -max_len=1048576 -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$t 2>&1 | tail -n 12 || exit 1; \
 	done
+
+# Windows x64, cross-built with mingw-w64 against a Windows Qt 6.4.2 prefix (README "Windows").
+# The prefix: QT_WINDOWS_PREFIX when given, else unpacked once from the Windows material folder
+# (qt6-6.4.2-mingw-w64.tar.xz, its SHA-256 checked) into .deps/qt6-mingw-w64.
+WINDOWS_MATERIAL  ?= $(firstword $(wildcard $(CURDIR)/../shared/windows /work/shared/windows))
+QT_WINDOWS_PREFIX ?=
+WIN_BUILD ?= build-windows
+WIN_DIST  ?= dist/windows
+WIN_PREFIX = $(if $(QT_WINDOWS_PREFIX),$(QT_WINDOWS_PREFIX),$(CURDIR)/.deps/qt6-mingw-w64)
+.PHONY: windows windows-prefix windows-qt test-windows
+
+windows-prefix:
+	@if [ -n "$(QT_WINDOWS_PREFIX)" ]; then \
+	  [ -f "$(QT_WINDOWS_PREFIX)/lib/cmake/Qt6/qt.toolchain.cmake" ] || \
+	    { echo "QT_WINDOWS_PREFIX=$(QT_WINDOWS_PREFIX) holds no Windows Qt (lib/cmake/Qt6/qt.toolchain.cmake)" >&2; exit 1; }; \
+	elif [ -n "$(WINDOWS_MATERIAL)" ]; then \
+	  tools/windows/prefix.sh "$(WINDOWS_MATERIAL)" "$(WIN_PREFIX)"; \
+	else \
+	  echo "make windows needs a Windows Qt prefix: the Windows material folder (../shared/windows) or QT_WINDOWS_PREFIX=DIR" >&2; exit 1; \
+	fi
+
+# Velmora.exe, velmora-cli.exe, sing-box.exe and the Windows tests; dist/windows/Velmora/ and its zip.
+windows: deps windows-prefix
+	@tools/windows/build.sh "$(WIN_PREFIX)" $(WIN_BUILD) $(WIN_DIST) $(SINGBOX) $(GEOIP)/usr/share/tor
+
+# The Windows Qt prefix rebuilt from source (about an hour on two cores; not part of the tests):
+# Debian's qt6-base and qt6-shadertools sources, the Qt Declarative and QCoro tarballs of the
+# Windows material folder. Into QT_WINDOWS_PREFIX, else .deps/qt6-mingw-w64-built.
+windows-qt: deps
+	@tools/windows/build-qt.sh "$(WINDOWS_MATERIAL)" "$(if $(QT_WINDOWS_PREFIX),$(QT_WINDOWS_PREFIX),$(CURDIR)/.deps/qt6-mingw-w64-built)"
+
+# The Windows build under Wine (tests/windows/wine_test.sh), compared with the Linux build.
+test-windows:
+	@if [ -z "$(QT_WINDOWS_PREFIX)" ] && [ -z "$(WINDOWS_MATERIAL)" ]; then \
+	  echo "Windows tests skipped: no Windows Qt prefix here (neither ../shared/windows nor /work/shared/windows, and QT_WINDOWS_PREFIX is not set)"; \
+	else \
+	  $(MAKE) --no-print-directory build windows && \
+	  tests/windows/wine_test.sh $(WIN_BUILD)/bin $(WIN_DIST)/Velmora $(BUILD)/bin "$(WIN_PREFIX)"; \
+	fi

@@ -4,8 +4,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTextStream>
 
 #include <atomic>
@@ -48,14 +52,38 @@ inline void whenFirstContentFrameSwapped(QQuickWindow &window, std::function<boo
         Qt::DirectConnection);
 }
 
+// What the window shows, for a test that cannot read its accessibility tree (Windows under
+// Wine): "shown-screen NAME" (the object name of the root's shown screen, "none" without one)
+// and "window-icon SIZES" (the sizes of the window's icon, comma-separated, "none" without one).
+// With VELMORA_FIRST_FRAME_GRAB=FILE it also saves what the scene graph draws into FILE (PNG)
+// and prints "grab WIDTHxHEIGHT".
+inline void printShownWindow(QQuickWindow &window)
+{
+    if (const QString grabFile = qEnvironmentVariable("VELMORA_FIRST_FRAME_GRAB"); !grabFile.isEmpty()) {
+        const QImage image = window.grabWindow();
+        if (image.save(grabFile, "PNG"))
+            QTextStream(stdout) << "grab " << image.width() << 'x' << image.height() << Qt::endl;
+    }
+    QString screen = QStringLiteral("none");
+    if (auto *view = qobject_cast<QQuickView *>(&window); view && view->rootObject()) {
+        if (const auto *shown = view->rootObject()->property("shownScreen").value<QObject *>())
+            screen = shown->objectName();
+    }
+    QStringList sizes;
+    for (const QSize &size : window.icon().availableSizes())
+        sizes << QString::number(size.width());
+    QTextStream(stdout) << "shown-screen " << screen << "\nwindow-icon "
+                        << (sizes.isEmpty() ? QStringLiteral("none") : sizes.join(u',')) << Qt::endl;
+}
+
 // For the start-up benchmark: with VELMORA_EXIT_AFTER_FIRST_FRAME=1 the process prints
 // "first-frame rss_kb=N" once the first frame that shows the content (see above) is on
-// screen, then quits.
+// screen, then what printShownWindow() prints, and quits.
 inline void exitAfterFirstFrameIfAsked(QQuickWindow &window, std::function<bool()> contentShown = {})
 {
     if (qEnvironmentVariableIntValue("VELMORA_EXIT_AFTER_FIRST_FRAME") != 1)
         return;
-    whenFirstContentFrameSwapped(window, std::move(contentShown), [] {
+    whenFirstContentFrameSwapped(window, std::move(contentShown), [&window] {
         traceStartup("first-frame");
         qint64 rssKb = -1;
         QFile status(QStringLiteral("/proc/self/status"));
@@ -65,7 +93,14 @@ inline void exitAfterFirstFrameIfAsked(QQuickWindow &window, std::function<bool(
                     rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
         }
         QTextStream(stdout) << "first-frame rss_kb=" << rssKb << Qt::endl;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        // The rest on the GUI thread, which owns the items.
+        QMetaObject::invokeMethod(
+            &window,
+            [&window] {
+                printShownWindow(window);
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -122,5 +123,20 @@ QCoro::Task<QList<AppRecord>> appList(bool includeSystem);
 // existing program is that path; others resolve to nothing. Reads only the directory
 // listings and the entries asked for: quick enough to call at a connect.
 QList<AppExecutables> appExecutables(const QStringList &ids);
+
+// A command-line program's standard streams. Windows: standard output and standard error
+// write bytes as given (no "\r" added before "\n"), so what velmora-cli prints is the same on
+// every system. Linux: nothing to do.
+void useBinaryStandardStreams();
+
+// Whether standard input is a terminal (a person typing) rather than a file or a pipe.
+bool standardInputIsTerminal();
+
+// Calls `stop` on the main thread, once the event loop runs, each time the user or the system
+// asks this command-line program to stop. Linux: SIGINT, SIGTERM, SIGHUP. Windows: Ctrl+C,
+// Ctrl+Break, the console window closed, the user signing out, the system shutting down
+// (for the last three Windows ends the process soon after: `stop` should be quick). Once per
+// process; returns false when it cannot be set up.
+bool onStopRequest(std::function<void()> stop);
 
 } // namespace velmora::platform

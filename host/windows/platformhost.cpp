@@ -5,6 +5,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QWindow>
 
 #include <objbase.h>
@@ -46,6 +49,24 @@ private:
     QWindow &m_window;
 };
 
+// The application icon from Velmora.exe's resources (IDI_ICON1 in velmora.rc), at the sizes
+// the title bar, the taskbar and Alt+Tab ask for; empty when the resource is missing.
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 256}) {
+        auto *handle = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        if (!handle)
+            continue;
+        const QImage image = QImage::fromHICON(handle);
+        DestroyIcon(handle);
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 } // namespace
 
 void prepareProcess()
@@ -64,6 +85,9 @@ void finishProcess()
 
 void decorateWindow(QWindow &window)
 {
+    // The taskbar button and the title bar show Velmora's own icon, not Windows' default one.
+    if (const QIcon icon = applicationIcon(); !icon.isNull())
+        window.setIcon(icon);
     // winId() creates the native window, so the title bar is right before it first shows.
     win32::applyTitleBarTheme(TitleBarThemer::handleOf(window));
     if (!window.findChild<QObject *>(kThemerName, Qt::FindDirectChildrenOnly))

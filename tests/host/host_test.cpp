@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,25 @@ TEST_F(HostTest, ReachesTheFirstFrameWhateverTheSettingsFileHolds)
             EXPECT_EQ(readPrefs(), prefs) << "a start never rewrites the settings file";
         }
     }
+}
+
+// What the Windows test under Wine reads instead of the accessibility tree: the screen the
+// first frame shows, and the frame itself.
+TEST_F(HostTest, TheFirstFrameNamesItsScreenAndCanBeGrabbed)
+{
+    const QString grab = QDir(config.path()).filePath(QStringLiteral("first-frame.png"));
+    qputenv("VELMORA_FIRST_FRAME_GRAB", QFile::encodeName(grab));
+    const Outcome fresh = start();
+    qunsetenv("VELMORA_FIRST_FRAME_GRAB");
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.err.toStdString();
+    EXPECT_TRUE(fresh.out.contains("\nshown-screen onboarding\n")) << fresh.out.toStdString();
+    EXPECT_TRUE(fresh.out.contains("\ngrab ")) << fresh.out.toStdString();
+    const QImage image(grab);
+    EXPECT_FALSE(image.isNull());
+
+    writePrefs(R"({"onboarded":true})");
+    const Outcome onboarded = start();
+    EXPECT_TRUE(onboarded.out.contains("\nshown-screen home\n")) << onboarded.out.toStdString();
 }
 
 TEST_F(HostTest, OneStartMovesPlainSecretsIntoTheKeyring)

@@ -18,9 +18,8 @@
 #include "controller/appcontroller.h"
 #include "core/failure.h"
 #include "output.h"
+#include "platform/platform.h"
 #include "profile.h"
-
-#include <unistd.h>
 
 namespace velmora::cli {
 
@@ -35,7 +34,7 @@ int usageError(const QString &what) { return fail(QStringLiteral("velmora-cli ac
 // A question for a person at a terminal; a script reading the output never sees it.
 void prompt(const QString &text)
 {
-    if (::isatty(STDIN_FILENO))
+    if (platform::standardInputIsTerminal())
         writeLine(stderr, text, false);
 }
 

@@ -16,17 +16,15 @@
 #include "output.h"
 #include "core/protocols.h"
 #include "instance/singleinstance.h"
+#include "platform/platform.h"
 #include "profile.h"
 #include "support/support.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <optional>
-#include <unistd.h>
 
 namespace velmora::cli {
 
@@ -99,14 +97,7 @@ std::optional<ConnectOptions> parseConnectOptions(const QStringList &args, QStri
     return options;
 }
 
-// Signals end up as a byte on a pipe, read by the event loop.
-int g_signalPipe[2] = {-1, -1};
 bool g_stopping = false; // Ctrl-C, SIGTERM or SIGHUP arrived: the disconnect decides the exit
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 // Prints every change of status, every probe result, and the verdict after each test.
 class Reporter {
@@ -245,12 +236,6 @@ int connectCommand(const QStringList &args)
     if (claimed.exitNow)
         return *claimed.exitNow;
 
-    if (::pipe(g_signalPipe) != 0)
-        return fail(QStringLiteral("Cannot set up signal handling"));
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-
     AppEnvironment environment = profileEnvironment();
     environment.connectivityCheckUrl = options->checkUrl;
     AppController controller(std::move(environment));
@@ -273,10 +258,7 @@ int connectCommand(const QStringList &args)
             QCoreApplication::exit(code);
         }
     });
-    QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
-        char byte;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+    const bool stoppable = platform::onStopRequest([&controller] {
         if (g_stopping)
             return;
         g_stopping = true;
@@ -285,6 +267,8 @@ int connectCommand(const QStringList &args)
             QCoreApplication::exit(0);
         }(controller);
     });
+    if (!stoppable)
+        return fail(QStringLiteral("Cannot set up signal handling"));
     auto running = run(controller, *options, code);
     const int exitCode = QCoreApplication::exec();
     return code ? code : exitCode;

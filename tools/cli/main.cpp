@@ -29,6 +29,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "platform/platform.h"
 #include "profile.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,7 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
 
 int main(int argc, char *argv[])
 {
+    velmora::platform::useBinaryStandardStreams(); // the same bytes on Windows as on Linux
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
