@@ -1,5 +1,6 @@
 #include "ui/connectbutton.h"
 
+#include "ui/blur.h"
 #include "ui/dialstyle.h"
 
 #include <QConicalGradient>
@@ -74,53 +75,6 @@ void fillBlurred(QPainter *painter, QPointF centre, const dial::CircleStyle &sty
     const QRectF box = QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach) & bounds;
     if (!box.isEmpty())
         painter->fillRect(box, gradient);
-}
-
-// A Gaussian blur of a premultiplied image, in place; outside the image is transparent.
-void blurImage(QImage &image, double sigma)
-{
-    if (sigma <= 0 || image.isNull())
-        return;
-    const int radius = int(std::ceil(3 * sigma));
-    std::vector<float> kernel(size_t(2 * radius + 1));
-    float total = 0;
-    for (int i = -radius; i <= radius; ++i)
-        total += kernel[size_t(i + radius)] = float(std::exp(-i * i / (2 * sigma * sigma)));
-    for (float &k : kernel)
-        k /= total;
-    const int w = image.width();
-    const int h = image.height();
-    std::vector<float> tmp(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            float acc[4] = {};
-            for (int i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i) {
-                const QRgb px = row[x + i];
-                const float k = kernel[size_t(i + radius)];
-                acc[0] += k * float(qAlpha(px));
-                acc[1] += k * float(qRed(px));
-                acc[2] += k * float(qGreen(px));
-                acc[3] += k * float(qBlue(px));
-            }
-            std::copy(acc, acc + 4, tmp.begin() + (ptrdiff_t(y) * w + x) * 4);
-        }
-    }
-    for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            float acc[4] = {};
-            for (int i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i) {
-                const float k = kernel[size_t(i + radius)];
-                const float *src = tmp.data() + (ptrdiff_t(y + i) * w + x) * 4;
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += k * src[c];
-            }
-            auto channel = [](float v) { return int(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
-            const int a = channel(acc[0]);
-            row[x] = qRgba(std::min(a, channel(acc[1])), std::min(a, channel(acc[2])), std::min(a, channel(acc[3])), a);
-        }
-    }
 }
 
 // A transparent layer covering `rect` (logical, its corner on a device pixel) at `scale`
@@ -453,6 +407,28 @@ void ConnectButton::itemChange(ItemChange change, const ItemChangeData &value)
     }
 }
 
+void ConnectButton::focusInEvent(QFocusEvent *event)
+{
+    SelfDrawnItem::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    const bool visual = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    if (visual != m_visualFocus) {
+        m_visualFocus = visual;
+        update();
+        Q_EMIT visualFocusChanged();
+    }
+}
+
+void ConnectButton::focusOutEvent(QFocusEvent *event)
+{
+    SelfDrawnItem::focusOutEvent(event);
+    if (m_visualFocus) {
+        m_visualFocus = false;
+        update();
+        Q_EMIT visualFocusChanged();
+    }
+}
+
 void ConnectButton::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !hitsDial(event->position())) {
@@ -730,7 +706,7 @@ void ConnectButton::paint(QPainter *painter)
         painter->setOpacity(1);
     }
 
-    if (hasActiveFocus())
+    if (m_visualFocus)
         painter->drawImage(QPointF(0, 0), cache.focusRing);
 
     painter->restore();

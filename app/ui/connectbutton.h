@@ -27,6 +27,8 @@ class ConnectButton : public SelfDrawnItem {
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY powerStateChanged)
     Q_PROPERTY(bool pressed READ isPressed NOTIFY pressedChanged)
     Q_PROPERTY(bool hovered READ isHovered NOTIFY hoveredChanged)
+    // Focus that came from the keyboard (Tab, a shortcut): only then is the ring drawn.
+    Q_PROPERTY(bool visualFocus READ hasVisualFocus NOTIFY visualFocusChanged)
 
 public:
     explicit ConnectButton(QQuickItem *parent = nullptr);
@@ -38,6 +40,7 @@ public:
     void setReducedMotion(bool reduced);
     QString accessibleName() const;
     bool isPressed() const;
+    bool hasVisualFocus() const { return m_visualFocus; }
     bool isHovered() const;
 
     // What a click does: feedback, the ripple, then tapped().
@@ -61,6 +64,7 @@ Q_SIGNALS:
     void reducedMotionChanged();
     void pressedChanged();
     void hoveredChanged();
+    void visualFocusChanged();
     void tapped();
 
 protected:
@@ -75,6 +79,8 @@ protected:
     void hoverLeaveEvent(QHoverEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     struct Cache;
@@ -93,6 +99,7 @@ private:
     bool m_pressed = false;
     bool m_hovered = false;
     bool m_keyPressed = false; // the press comes from Space
+    bool m_visualFocus = false; // focus reached from the keyboard: the ring shows
     double m_breathPhase = 0.25; // phase of the forth-and-back cycle; 0.25 is p = 0.5
     double m_spin = 0;
     QVariantAnimation *m_breathAnim = nullptr;

@@ -16,6 +16,8 @@
 #include "ui/globegeometry.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -58,8 +60,26 @@ void prepareFirstFrameInBackground()
     });
 }
 
+void loadFonts()
+{
+    static const bool loaded = [] {
+        const QDir fonts(QStringLiteral(":/fonts"));
+        for (const QString &file : fonts.entryList(QDir::Files))
+            QFontDatabase::addApplicationFont(fonts.filePath(file));
+        // Flags and ⚡ come from the colour emoji font wherever a text holds them, before any
+        // other font the system would pick (which may draw them flat, in the text's colour).
+        const QStringList emoji{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji")};
+        QFont::insertSubstitutions(QString::fromLatin1(kUiFontFamily), emoji);
+        QFont::insertSubstitutions(QString::fromLatin1(kMonoFontFamily), emoji);
+        QGuiApplication::setFont(QFont(QString::fromLatin1(kUiFontFamily)));
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
 void prepareQml()
 {
+    loadFonts();
     // (Windowless platforms pick their own renderer.)
     const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                             QGuiApplication::platformName() == QLatin1String("minimal");

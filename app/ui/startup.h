@@ -20,7 +20,16 @@ QCoro::Task<bool> loadMainViewInBackground(QQuickView &view);
 // one: the globe's land dots and the system's font list. Call once the application exists.
 void prepareFirstFrameInBackground();
 
-// The controls' style and Velmora's types; call once, before the first QML engine exists.
+// The type every screen uses, carried inside the program.
+inline constexpr const char *kUiFontFamily = "Inter";
+inline constexpr const char *kMonoFontFamily = "JetBrains Mono";
+
+// Loads the program's fonts and makes the UI family the application's, with the colour
+// emoji font as the first fallback of both families. Once per process; prepareQml calls it.
+void loadFonts();
+
+// The fonts, the controls' style and Velmora's types; call once, before the first QML
+// engine exists.
 void prepareQml();
 
 } // namespace velmora::ui

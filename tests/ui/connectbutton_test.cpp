@@ -314,11 +314,33 @@ TEST_F(ConnectButtonItem, KeysTapWhenFocused)
     QSignalSpy tapped(button, &ConnectButton::tapped);
     button->setReducedMotion(true);
     const QImage unfocused = paintOf(*button);
-    button->forceActiveFocus();
-    ASSERT_TRUE(button->hasActiveFocus());
-    // Keyboard focus shows as a thin ring just outside the ticks.
-    const QImage focused = paintOf(*button);
-    EXPECT_GT(qAlpha(focused.pixel(118, 3)), qAlpha(unfocused.pixel(118, 3)) + 60);
+    // Focus given by the program or a click takes keys but draws no ring; focus reached
+    // from the keyboard shows as a thin ring just outside the ticks.
+    const struct {
+        Qt::FocusReason reason;
+        bool ring;
+    } reasons[] = {
+        {Qt::OtherFocusReason, false},
+        {Qt::MouseFocusReason, false},
+        {Qt::ActiveWindowFocusReason, false},
+        {Qt::TabFocusReason, true},
+        {Qt::BacktabFocusReason, true},
+        {Qt::ShortcutFocusReason, true},
+    };
+    for (const auto &c : reasons) {
+        SCOPED_TRACE(int(c.reason));
+        button->setFocus(false);
+        window.contentItem()->forceActiveFocus();
+        ASSERT_FALSE(button->hasActiveFocus());
+        button->forceActiveFocus(c.reason);
+        ASSERT_TRUE(button->hasActiveFocus());
+        EXPECT_EQ(button->hasVisualFocus(), c.ring);
+        const QImage focused = paintOf(*button);
+        if (c.ring)
+            EXPECT_GT(qAlpha(focused.pixel(118, 3)), qAlpha(unfocused.pixel(118, 3)) + 60);
+        else
+            EXPECT_EQ(focused, unfocused);
+    }
     QTest::keyPress(&window, Qt::Key_Space);
     EXPECT_TRUE(button->isPressed());
     EXPECT_EQ(tapped.count(), 0);

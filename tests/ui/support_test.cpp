@@ -83,7 +83,7 @@ TEST_F(SupportScreensTest, LogsScreenLoadsCopiesAndRefreshes)
     ASSERT_TRUE(waitUntil([&] { return shown() != u"Loading\u2026"; }));
     EXPECT_EQ(shown(), "No logs yet. Tap Connect first.");
     EXPECT_EQ(text("logsText"), shown());
-    EXPECT_EQ(item("logsText")->property("font").value<QFont>().family(), "monospace");
+    EXPECT_EQ(item("logsText")->property("font").value<QFont>().family(), "JetBrains Mono");
     EXPECT_EQ(item("logsText")->property("font").value<QFont>().pointSize(), 11);
 
     click("logsCopy");

@@ -6,6 +6,7 @@
 #include "ui/startup.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
@@ -120,6 +121,23 @@ protected:
         return i && i->isVisible();
     }
     bool onScreen(const char *name) const { return onScreen(QString::fromUtf8(name)); }
+    // As a user would, scrolls the area that holds `i` until all of it shows.
+    static void scrollIntoView(QQuickItem *i)
+    {
+        for (QQuickItem *area = i->parentItem(); area; area = area->parentItem()) {
+            if (!area->inherits("QQuickFlickable"))
+                continue;
+            const QRectF place = i->mapRectToItem(area, QRectF(0, 0, i->width(), i->height()));
+            double y = area->property("contentY").toDouble();
+            if (place.bottom() > area->height())
+                y += place.bottom() - area->height() + 8;
+            else if (place.top() < 0)
+                y += place.top() - 8;
+            const double last = std::max(0.0, area->property("contentHeight").toDouble() - area->height());
+            area->setProperty("contentY", std::clamp(y, 0.0, last));
+            return;
+        }
+    }
     void click(const QString &name)
     {
         QQuickItem *i = item(name);
@@ -128,6 +146,7 @@ protected:
         // Aim where the item is drawn: a list rebuilt a moment ago is laid out at the next
         // polish, and until then its new rows all sit at the top.
         ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get())) << name.toStdString();
+        scrollIntoView(i);
         // A sheet that is still sliding in holds its items below the window's edge.
         const auto centreOf = [i] { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)); };
         waitUntil([&] { return QRectF(QPointF(), view->size()).contains(centreOf()); });

@@ -14,20 +14,22 @@ Pressable {
     implicitHeight: inner.childrenRect.height + topPadding + bottomPadding
 
     background: Item {
-        Rectangle {
+        SoftGlow {
             anchors.fill: parent
-            anchors.margins: -4
-            radius: Theme.radius + 4
+            radius: Theme.radius
+            blur: 6
             color: Theme.accent
-            opacity: card.highlighted ? 0.10 : 0
+            opacity: card.highlighted ? 0.3 : 0
+            visible: opacity > 0
             Behavior on opacity { NumberAnimation { duration: 180 } }
         }
         Rectangle {
             anchors.fill: parent
             radius: Theme.radius
             color: card.down && card.interactive ? "#161616" : card.hovered ? "#151515" : Theme.card
-            border.width: card.borderWidth
-            border.color: card.highlighted ? Theme.accent : Theme.cardBorder
+            // Keyboard focus: a wider accent border.
+            border.width: card.visualFocus ? 2 : card.borderWidth
+            border.color: card.highlighted || card.visualFocus ? Theme.accent : Theme.cardBorder
             Behavior on border.color { ColorAnimation { duration: 180 } }
             Rectangle {
                 anchors.fill: parent

@@ -20,7 +20,7 @@ Pressable {
     background: Rectangle {
         radius: 12
         color: button.down ? "#222222" : button.hovered ? "#1C1C1C" : Theme.iconButton
-        border.width: button.activeFocus ? 1 : 0
+        border.width: button.visualFocus ? 1 : 0
         border.color: Theme.accent
     }
     contentItem: Item {

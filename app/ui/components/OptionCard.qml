@@ -22,17 +22,24 @@ Card {
     RowLayout {
         width: option.availableWidth
         spacing: 14
-        Text {
-            visible: option.emoji !== ""
-            text: option.emoji
-            font.pixelSize: 26
+        // One column for the titles: the emoji or icon sits in a slot of fixed width.
+        Item {
+            visible: option.emoji !== "" || option.iconName !== ""
+            implicitWidth: 34
+            implicitHeight: 34
             Layout.alignment: Qt.AlignVCenter
-        }
-        Icon {
-            visible: option.emoji === "" && option.iconName !== ""
-            name: option.iconName
-            color: Theme.accent
-            Layout.alignment: Qt.AlignVCenter
+            Text {
+                visible: option.emoji !== ""
+                anchors.centerIn: parent
+                text: option.emoji
+                font.pixelSize: 26
+            }
+            Icon {
+                visible: option.emoji === "" && option.iconName !== ""
+                anchors.centerIn: parent
+                name: option.iconName
+                color: Theme.accent
+            }
         }
         ColumnLayout {
             spacing: 3

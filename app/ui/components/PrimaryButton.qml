@@ -18,13 +18,26 @@ Pressable {
 
     background: Item {
         // Soft glow around the pill; pressing strengthens it.
+        SoftGlow {
+            // A little below the pill, as light falling on the page.
+            anchors.fill: parent
+            anchors.topMargin: 3
+            anchors.bottomMargin: -3
+            radius: height / 2
+            blur: button.compact ? 4 : 6
+            color: Theme.accent
+            opacity: !button.enabled ? 0 : button.down ? 0.75 : (button.hovered ? 0.5 : 0.38)
+            Behavior on opacity { NumberAnimation { duration: Theme.pressMs } }
+        }
+        // Keyboard focus: a thin light ring just outside the pill.
         Rectangle {
             anchors.fill: parent
-            anchors.margins: -6
+            anchors.margins: -3
             radius: height / 2
-            color: Theme.accent
-            opacity: !button.enabled ? 0 : button.down ? 0.30 : (button.hovered ? 0.18 : 0.12)
-            Behavior on opacity { NumberAnimation { duration: Theme.pressMs } }
+            color: "transparent"
+            border.width: 1.5
+            border.color: Theme.text
+            visible: button.visualFocus
         }
         Rectangle {
             id: pill
@@ -61,19 +74,15 @@ Pressable {
         }
     }
 
+    // The label stays where it is when the button turns busy: the spinner takes the icon's
+    // place, or, without an icon, the same place beside the label outside the centred row.
     contentItem: Item {
         Row {
             id: row
             anchors.centerIn: parent
             spacing: 8
-            Spinner {
-                visible: button.busy
-                size: button.compact ? 16 : 20
-                color: Theme.textOnAccent
-                Accessible.name: "Working"
-                anchors.verticalCenter: parent.verticalCenter
-            }
             Text {
+                id: labelText
                 text: button.label
                 color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
                 font.family: Theme.fontFamily
@@ -81,14 +90,30 @@ Pressable {
                 font.weight: Font.Black
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Icon {
-                visible: button.iconName !== "" && !button.busy
-                name: button.iconName
-                size: button.compact ? 16 : 20
-                color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
-                strokeWidth: 2.4
+            Item {
+                id: iconSlot
+                visible: button.iconName !== ""
+                width: button.compact ? 16 : 20
+                height: width
                 anchors.verticalCenter: parent.verticalCenter
+                Icon {
+                    anchors.centerIn: parent
+                    visible: !button.busy
+                    name: button.iconName
+                    size: iconSlot.width
+                    color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
+                    strokeWidth: 2.4
+                }
             }
+        }
+        Spinner {
+            objectName: "busySpinner"
+            visible: button.busy
+            size: iconSlot.width
+            color: Theme.textOnAccent
+            Accessible.name: "Working"
+            x: iconSlot.visible ? row.x + iconSlot.x : row.x + row.width + row.spacing
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 }

@@ -31,20 +31,15 @@ B.Drawer {
         radius: 24
         border.color: sheet.outlined ? Theme.accent : Theme.cardBorder
         border.width: sheet.outlined ? 1.5 : 1
-        // The glow: soft accent rings just outside the outline.
-        Repeater {
-            model: sheet.outlined ? 3 : 0
-            Rectangle {
-                required property int index
-                z: -1
-                anchors.fill: parent
-                anchors.margins: -(index + 1) * 3
-                radius: 24 + (index + 1) * 3
-                color: "transparent"
-                border.width: 3
-                border.color: Theme.accent
-                opacity: 0.16 - index * 0.05
-            }
+        // The glow: a soft accent light around the outline.
+        SoftGlow {
+            visible: sheet.outlined
+            z: -1
+            anchors.fill: parent
+            radius: 24
+            blur: 8
+            color: Theme.accent
+            opacity: 0.3
         }
         // Square off the bottom corners.
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 24; color: Theme.card }

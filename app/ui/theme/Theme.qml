@@ -24,8 +24,21 @@ QtObject {
 
     readonly property int radius: 16
     readonly property int pagePadding: 20
-    readonly property string fontFamily: "DejaVu Sans"
+    readonly property string fontFamily: "Inter"
+    readonly property string monoFamily: "JetBrains Mono"
     readonly property int pressMs: 110
+
+    // The text with its last two words held together, so that a wrapped paragraph never
+    // ends on a line of one word.
+    function withoutOrphan(text) {
+        const last = text.lastIndexOf(" ")
+        return last > 0 && text.indexOf(" ") < last ? text.slice(0, last) + "\u00a0" + text.slice(last + 1) : text
+    }
+
+    // A " · " list that wraps before a separator, never after one: no line ends on "·".
+    function breakBeforeSeparators(text) {
+        return text.replace(/ · /g, " ·\u00a0")
+    }
 
     // The colour of a Vpn.Tone.
     function tone(value) {

@@ -45,9 +45,9 @@ Dialog {
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
-            font.family: "DejaVu Sans Mono"
+            font.family: Theme.monoFamily
             font.pixelSize: 13
-            wrapMode: TextEdit.WrapAnywhere
+            wrapMode: TextEdit.Wrap
             selectByMouse: true
             padding: 12
             Accessible.name: "Servers to import"

@@ -163,7 +163,7 @@ Screen {
                 objectName: "smartCard"
                 emoji: "⚡"
                 title: "Smart Location"
-                subtitle: "Hysteria2 on the fastest preferred server · auto-failover"
+                subtitle: Theme.breakBeforeSeparators("Hysteria2 on the fastest preferred server · auto-failover")
                 selected: pickerState.smartSelected
                 focus: true
                 Layout.fillWidth: true
@@ -197,7 +197,7 @@ Screen {
                     objectName: "location:" + locationId
                     emoji: flag
                     title: name
-                    subtitle: types
+                    subtitle: Theme.breakBeforeSeparators(types)
                     selected: chosen
                     Layout.fillWidth: true
                     run: function() { pickerState.choose(card.locationId) }

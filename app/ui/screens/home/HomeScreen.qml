@@ -36,7 +36,7 @@ FocusScope {
         id: header
         anchors { left: parent.left; right: parent.right; top: parent.top }
         anchors.margins: Theme.pagePadding
-        anchors.topMargin: 16
+        anchors.topMargin: 12
         spacing: 10
         Image {
             source: App.assetsUrl + "/brand/logo.png"
@@ -80,8 +80,8 @@ FocusScope {
     Flickable {
         id: scroller
         objectName: "homeScroll"
-        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom; topMargin: 8 }
-        contentHeight: column.implicitHeight + 32
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom; topMargin: 2 }
+        contentHeight: column.implicitHeight + 20
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         // The plain template with a thin handle: the style's bar would load the whole style
@@ -103,9 +103,10 @@ FocusScope {
         ColumnLayout {
             id: column
             x: Theme.pagePadding
-            y: 8
+            // Room above the first button for its glow, which the scrolling area would cut.
+            y: 14
             width: scroller.width - 2 * Theme.pagePadding
-            spacing: 12
+            spacing: 10
 
             // Signed out: the way to an account.
             PrimaryButton {
@@ -136,7 +137,6 @@ FocusScope {
                 Layout.preferredWidth: 236
                 Layout.preferredHeight: 236
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 6
                 Accessible.role: Accessible.Button
                 Accessible.name: power.accessibleName
                 Accessible.focusable: true
@@ -277,6 +277,7 @@ FocusScope {
 
             Card {
                 objectName: "serverCard"
+                padding: 14
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("../catalogue/LocationPickerScreen.qml")) }
                 Accessible.role: Accessible.Button
@@ -327,6 +328,7 @@ FocusScope {
 
             Card {
                 objectName: "proxyModeCard"
+                padding: 14
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("../settings/ProxyModeScreen.qml")) }
                 Accessible.role: Accessible.Button
@@ -334,10 +336,16 @@ FocusScope {
                 RowLayout {
                     width: parent.width
                     spacing: 14
-                    Icon {
-                        name: Tunnel.proxyMode === Vpn.Smart ? "routeFork" : "shield"
-                        color: Theme.accent
-                        size: 26
+                    // As wide as the server card's badge: both titles start in one column.
+                    Item {
+                        implicitWidth: 44
+                        implicitHeight: 44
+                        Icon {
+                            anchors.centerIn: parent
+                            name: Tunnel.proxyMode === Vpn.Smart ? "routeFork" : "shield"
+                            color: Theme.accent
+                            size: 26
+                        }
                     }
                     ColumnLayout {
                         spacing: 3

@@ -20,6 +20,10 @@ FocusScope {
           text: "We switch protocols and servers automatically if one gets blocked." }
     ]
 
+    // The height of the tallest page's icon and texts, so that all pages hang their column
+    // from the same place.
+    readonly property int pageContentHeight: 300
+
     function next() {
         pager.currentIndex = Math.min(Math.round(position) + 1, pager.count - 1)
     }
@@ -56,7 +60,11 @@ FocusScope {
             Layout.fillHeight: true
             Layout.topMargin: 20
             clip: true
-            Component.onCompleted: contentItem.highlightMoveDuration = Motion.reduced ? 0 : 250
+            Binding {
+                target: pager.contentItem
+                property: "highlightMoveDuration"
+                value: Motion.reduced ? 0 : 250
+            }
             Repeater {
                 model: screen.pages
                 Item {
@@ -65,25 +73,24 @@ FocusScope {
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
                     Accessible.description: modelData.text
+                    // One place for the icon on every page, whatever the length of the text
+                    // under it: the column hangs from a fixed height, not from its centre.
                     ColumnLayout {
-                        anchors.centerIn: parent
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.top: parent.top
+                        anchors.topMargin: Math.max(16, (parent.height - screen.pageContentHeight) / 2)
                         width: parent.width - 2 * 36
                         spacing: 0
                         Item {
                             Layout.alignment: Qt.AlignHCenter
                             implicitWidth: 96
                             implicitHeight: 96
-                            Rectangle {
-                                anchors.centerIn: parent
-                                width: 128; height: 128; radius: 64
+                            SoftGlow {
+                                anchors.fill: parent
+                                radius: width / 2
+                                blur: 14
                                 color: Theme.accent
-                                opacity: 0.06
-                            }
-                            Rectangle {
-                                anchors.centerIn: parent
-                                width: 112; height: 112; radius: 56
-                                color: Theme.accent
-                                opacity: 0.07
+                                opacity: 0.35
                             }
                             Rectangle {
                                 anchors.fill: parent
@@ -101,7 +108,7 @@ FocusScope {
                             }
                         }
                         Text {
-                            text: modelData.title
+                            text: Theme.withoutOrphan(modelData.title)
                             color: Theme.text
                             font.family: Theme.fontFamily
                             font.pixelSize: 26
@@ -112,7 +119,7 @@ FocusScope {
                             Layout.topMargin: 30
                         }
                         Text {
-                            text: modelData.text
+                            text: Theme.withoutOrphan(modelData.text)
                             color: Theme.secondaryText
                             font.family: Theme.fontFamily
                             font.pixelSize: 16

@@ -63,7 +63,7 @@ Screen {
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
-            font.family: "monospace"
+            font.family: Theme.monoFamily
             font.pointSize: 11
         }
     }
