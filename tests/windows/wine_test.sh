@@ -78,7 +78,7 @@ fi
 home="$work/linux-home"
 mkdir -p "$home"
 linux_cli() { HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home" "$linux_bin/velmora-cli" "$@"; }
-"$linux_bin/velmora-cli" parse "$data/mixed.txt" > "$work/endpoints.json"
+linux_cli parse "$data/mixed.txt" > "$work/endpoints.json"
 endpoints="$(winpath "$work/endpoints.json")"
 cli_case() {  # cli_case NAME ARGS... (a Unix path to read is given as @PATH)
   local name="$1"; shift
