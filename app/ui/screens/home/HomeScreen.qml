@@ -182,9 +182,9 @@ FocusScope {
             Text {
                 objectName: "statusMessage"
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Accessible.name: Connection.statusMessage
                 visible: Connection.statusMessage !== ""
-                text: Connection.statusMessage
+                text: Theme.withoutOrphan(Connection.statusMessage)
                 color: Theme.tone(Connection.statusMessageTone)
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
