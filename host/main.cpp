@@ -59,7 +59,9 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool b
     const bool loaded = co_await velmora::ui::loadMainViewInBackground(view);
     if (!loaded) {
         QTextStream(stderr) << "Failed to create view controller." << Qt::endl;
-        QCoreApplication::exit(1);
+        // The load can fail before the event loop runs, and exit() outside it does nothing:
+        // the loop ends as soon as it starts.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         co_return;
     }
     velmora::host::traceStartup("qml-loaded");
