@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +108,39 @@ TEST_F(HostTest, OneStartMovesPlainSecretsIntoTheKeyring)
     EXPECT_EQ(runTask(store->read(QStringLiteral("token"))), QStringLiteral("tok-9"));
     EXPECT_EQ(runTask(store->read(QStringLiteral("imported"))), QStringLiteral("trojan://pw@jp.example.org:443#jp1"));
     EXPECT_EQ(runTask(store->read(QStringLiteral("apiConfig"))), QStringLiteral("{}"));
+}
+
+// The steps of the start-up trace (VELMORA_STARTUP_TRACE=1) in the order printed, each with its
+// moment.
+QList<std::pair<QString, double>> traceSteps(const QByteArray &err)
+{
+    QList<std::pair<QString, double>> steps;
+    for (const QByteArray &line : err.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 3 && parts[0] == "startup")
+            steps.append({QString::fromLatin1(parts[1]), parts[2].toDouble()});
+    }
+    return steps;
+}
+
+// Qt draws no hidden window: the window is shown out of sight, and appears once a frame with
+// its first screen has been drawn.
+TEST_F(HostTest, TheWindowAppearsOnlyAfterItsFirstFrame)
+{
+    writePrefs(R"({"onboarded":true})");
+    const Outcome outcome = start({{QStringLiteral("VELMORA_STARTUP_TRACE"), QStringLiteral("1")}});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    QStringList order;
+    QHash<QString, double> at;
+    for (const auto &[step, ms] : traceSteps(outcome.err)) {
+        order << step;
+        at.insert(step, ms);
+    }
+    for (const char *step : {"shown", "first-frame", "visible"})
+        ASSERT_TRUE(order.contains(QLatin1String(step))) << step << " missing from " << order.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("shown")), order.indexOf(QStringLiteral("first-frame")));
+    EXPECT_LT(order.indexOf(QStringLiteral("first-frame")), order.indexOf(QStringLiteral("visible")));
+    EXPECT_LE(at.value(QStringLiteral("first-frame")), at.value(QStringLiteral("visible")));
 }
 
 // A window that cannot be loaded ends the process with code 1 and the engine's reasons; it
