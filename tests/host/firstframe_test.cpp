@@ -46,6 +46,21 @@ bool waitUntil(const std::function<bool()> &done, int limitMs = 5000)
 
 } // namespace
 
+namespace {
+// The page whose screen appears a moment after the window is up, in `view`.
+void showLateScreen(const QTemporaryDir &dir, QQuickView &view)
+{
+    const QString file = dir.filePath(QStringLiteral("page.qml"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(kLateScreen);
+    out.close();
+    view.resize(200, 200);
+    view.setSource(QUrl::fromLocalFile(file));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+}
+} // namespace
+
 TEST(FirstFrame, CountsOnlyAFrameThatShowsTheContent)
 {
     struct Case {
@@ -55,16 +70,8 @@ TEST(FirstFrame, CountsOnlyAFrameThatShowsTheContent)
     for (const Case c : {Case{"content", true}, Case{"any frame", false}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("page.qml"));
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(kLateScreen);
-        out.close();
-
         QQuickView view;
-        view.resize(200, 200);
-        view.setSource(QUrl::fromLocalFile(file));
-        ASSERT_EQ(view.status(), QQuickView::Ready);
+        ASSERT_NO_FATAL_FAILURE(showLateScreen(dir, view));
         QObject *root = view.rootObject();
         int frames = 0;
         QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; }, Qt::DirectConnection);
@@ -106,16 +113,8 @@ TEST(FirstFrame, RevealsOnceOnTheGuiThreadAfterTheContentFrameOrAfterTheFallback
     for (const Case c : {Case{"content", true, 60000}, Case{"no content ever", false, 300}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("page.qml"));
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(kLateScreen);
-        out.close();
-
         QQuickView view;
-        view.resize(200, 200);
-        view.setSource(QUrl::fromLocalFile(file));
-        ASSERT_EQ(view.status(), QQuickView::Ready);
+        ASSERT_NO_FATAL_FAILURE(showLateScreen(dir, view));
         QObject *root = view.rootObject();
         std::atomic<int> contentFrames{0};
         velmora::host::whenFirstContentFrameSwapped(
