@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -74,6 +75,34 @@ inline void printShownWindow(QQuickWindow &window)
         sizes << QString::number(size.width());
     QTextStream(stdout) << "shown-screen " << screen << "\nwindow-icon "
                         << (sizes.isEmpty() ? QStringLiteral("none") : sizes.join(u',')) << Qt::endl;
+}
+
+// Runs `reveal` once, on the window's own (GUI) thread, as soon as the first frame that shows
+// the content (see above) is on screen. Should no such frame come (a scene that never shows
+// its content, a renderer that never presents), it runs `fallbackMs` after the window was
+// first shown, so a window kept out of sight until then is never lost.
+inline void revealAfterFirstContentFrame(QQuickWindow &window, std::function<bool()> contentShown, std::function<void()> reveal,
+                                         int fallbackMs = 3000)
+{
+    // Touched on the GUI thread only.
+    auto pending = std::make_shared<std::function<void()>>(std::move(reveal));
+    const auto revealOnce = [pending] {
+        if (!*pending)
+            return;
+        const std::function<void()> run = std::move(*pending);
+        *pending = nullptr;
+        run();
+    };
+    QQuickWindow *target = &window;
+    whenFirstContentFrameSwapped(window, std::move(contentShown),
+                                 [target, revealOnce] { QMetaObject::invokeMethod(target, revealOnce, Qt::QueuedConnection); });
+    auto shown = std::make_shared<QMetaObject::Connection>();
+    *shown = QObject::connect(&window, &QWindow::visibleChanged, &window, [target, shown, revealOnce, fallbackMs](bool visible) {
+        if (!visible)
+            return;
+        QTimer::singleShot(fallbackMs, target, revealOnce);
+        QObject::disconnect(*shown);
+    });
 }
 
 // For the start-up benchmark: with VELMORA_EXIT_AFTER_FIRST_FRAME=1 the process prints

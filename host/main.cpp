@@ -1,5 +1,5 @@
-// Velmora: creates the window, hands the application logic its outside world, and
-// shows the window once restore has finished and the first frame is drawn.
+// Velmora: creates the window, hands the application logic its outside world, shows the
+// window once restore has finished, and lets it appear once its first frame is drawn.
 
 #include "activation.h"
 #include "controller/appcontroller.h"
@@ -59,7 +59,9 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool b
     const bool loaded = co_await velmora::ui::loadMainViewInBackground(view);
     if (!loaded) {
         QTextStream(stderr) << "Failed to create view controller." << Qt::endl;
-        QCoreApplication::exit(1);
+        // The load can fail before the event loop runs, and exit() outside it does nothing:
+        // the loop ends as soon as it starts.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         co_return;
     }
     velmora::host::traceStartup("qml-loaded");
@@ -69,15 +71,27 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool b
     velmora::host::traceStartup("restored");
     velmora::host::decorateWindow(view);
     // The frame that counts shows the first screen (onboarding or home), not the empty page.
-    velmora::host::exitAfterFirstFrameIfAsked(view, [&view] {
+    const auto contentShown = [&view] {
         const QObject *root = view.rootObject();
         return root && root->property("shownScreen").value<QObject *>() != nullptr;
-    });
+    };
     // Started at login: in the tray only, or minimised where there is no tray.
+    const bool minimised = background && !controller.desktop()->trayAvailable();
+    // Qt draws no hidden window: the window is shown out of sight, and appears once a frame
+    // with its first screen is on it (from the tray, whenever it is first opened). A minimised
+    // window draws nothing until it is opened and the desktop shows only its button meanwhile.
+    if (!minimised) {
+        velmora::host::concealWindow(view);
+        velmora::host::revealAfterFirstContentFrame(view, contentShown, [&view] {
+            velmora::host::revealWindow(view);
+            velmora::host::traceStartup("visible");
+        });
+    }
+    velmora::host::exitAfterFirstFrameIfAsked(view, contentShown);
     if (!background) {
         view.show();
         view.requestActivate();
-    } else if (!controller.desktop()->trayAvailable()) {
+    } else if (minimised) {
         view.showMinimized();
     }
     velmora::host::traceStartup("shown");

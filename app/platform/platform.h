@@ -63,8 +63,20 @@ QString windowExecutable();
 // The secure store of the current user: DPAPI on Windows, the Secret Service on Linux.
 std::unique_ptr<SecureStore> createSecureStore();
 
-// Whether the desktop asks applications to reduce motion; none when it cannot tell.
-QCoro::Task<std::optional<bool>> systemPrefersReducedMotion();
+// The desktop's wish that applications reduce motion, read at once and followed while
+// Velmora runs. Linux: GNOME's org.gnome.desktop.interface enable-animations, through GSettings
+// (the desktop's own settings backend, which tells changes as they happen); none when that
+// schema is not installed. Windows: "Animate controls and elements inside windows", read again
+// at each WM_SETTINGCHANGE the application's windows receive.
+class MotionSetting {
+public:
+    virtual ~MotionSetting() = default;
+    // Whether the desktop asks for reduced motion now; none when it cannot tell.
+    virtual std::optional<bool> reducedMotion() const = 0;
+};
+// `changed` runs on this thread, from its event loop, after each change of the answer.
+// Create it on the GUI thread.
+std::unique_ptr<MotionSetting> watchMotionSetting(std::function<void()> changed);
 
 // Whether a graphics processor renders for us. Without one, OpenGL is emulated on the CPU
 // and costs more than Qt Quick's own software renderer, which redraws only what changed.

@@ -2,18 +2,7 @@
 
 #include "platform/platform.h"
 
-#include <QPointer>
-
 namespace velmora::ui {
-
-namespace {
-QCoro::Task<> followSystemSetting(QPointer<Motion> motion)
-{
-    const std::optional<bool> reduced = co_await platform::systemPrefersReducedMotion();
-    if (motion && reduced)
-        motion->setReduced(*reduced);
-}
-} // namespace
 
 Motion::Motion(QObject *parent)
     : QObject(parent)
@@ -23,7 +12,17 @@ Motion::Motion(QObject *parent)
         m_reduced = forced != "0";
         return;
     }
-    followSystemSetting(this);
+    m_desktop = platform::watchMotionSetting([this] { followDesktop(); });
+    m_reduced = m_desktop->reducedMotion().value_or(false);
+}
+
+Motion::~Motion() = default;
+
+void Motion::followDesktop()
+{
+    // A desktop that stops telling (it cannot, once it could) leaves the answer as it was.
+    if (const std::optional<bool> reduced = m_desktop->reducedMotion())
+        setReduced(*reduced);
 }
 
 void Motion::setReduced(bool reduced)

@@ -28,6 +28,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <mutex>
 
 // Generated with the module's type list; the engine does not run it for a module without plugin.
 void qml_register_types_Velmora();
@@ -49,12 +50,27 @@ void registerOwned(const char *name, Part part)
 }
 } // namespace
 
+namespace {
+// Adds the program's fonts to the font database, once, on whichever thread asks first (the
+// database's functions are thread-safe); a second caller waits for the first.
+void addProgramFonts()
+{
+    static std::once_flag added;
+    std::call_once(added, [] {
+        const QDir fonts(QStringLiteral(":/fonts"));
+        for (const QString &file : fonts.entryList(QDir::Files))
+            QFontDatabase::addApplicationFont(fonts.filePath(file));
+    });
+}
+} // namespace
+
 void prepareFirstFrameInBackground()
 {
-    // Both are computed once per process under their own locks, so the first screen simply
-    // finds them ready (or waits for the rest). The application waits for the pool's threads
+    // All are made once per process under their own locks, so the first screen simply finds
+    // them ready (or waits for the rest). The application waits for the pool's threads
     // before it ends.
     QThreadPool::globalInstance()->start([] {
+        addProgramFonts();
         globe::landDots();
         QFontDatabase::families();
     });
@@ -63,9 +79,7 @@ void prepareFirstFrameInBackground()
 void loadFonts()
 {
     static const bool loaded = [] {
-        const QDir fonts(QStringLiteral(":/fonts"));
-        for (const QString &file : fonts.entryList(QDir::Files))
-            QFontDatabase::addApplicationFont(fonts.filePath(file));
+        addProgramFonts();
         // Flags and ⚡ come from the colour emoji font wherever a text holds them, before any
         // other font the system would pick (which may draw them flat, in the text's colour).
         const QStringList emoji{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji")};

@@ -17,7 +17,8 @@ bool loadMainView(QQuickView &view);
 QCoro::Task<bool> loadMainViewInBackground(QQuickView &view);
 
 // Starts, on a thread of the pool, the work that the first frame would otherwise do on this
-// one: the globe's land dots and the system's font list. Call once the application exists.
+// one: the program's fonts, the globe's land dots and the system's font list. Call once the
+// application exists.
 void prepareFirstFrameInBackground();
 
 // The type every screen uses, carried inside the program.

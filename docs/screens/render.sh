@@ -14,10 +14,9 @@ selected='{"selected":"127.0.0.11"}'
 "$shot" --screen onboarding --page 0 --out "$out/onboarding-1.png"
 "$shot" --screen onboarding --page 2 --out "$out/onboarding-3.png"
 "$shot" --screen home --out "$out/home.png"
-"$shot" --screen home --state off --import "$servers" --prefs "$selected" \
-    --probes "$probes" --out "$out/home-off.png"
-"$shot" --screen home --state connecting --import "$servers" --prefs "$selected" \
-    --probes "Tokyo-hy2=testing…;Tokyo-vless=testing…;Tokyo-trojan=testing…" --out "$out/home-connecting.png"
+# Each state as it occurs: a protocol test shows after a failure, or once connected.
+"$shot" --screen home --state off --import "$servers" --prefs "$selected" --out "$out/home-off.png"
+"$shot" --screen home --state connecting --import "$servers" --prefs "$selected" --out "$out/home-connecting.png"
 "$shot" --screen home --state on --import "$servers" --prefs "$selected" \
     --message "Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto." \
     --probes "$probes" --out "$out/home-on.png"

@@ -94,4 +94,8 @@ void decorateWindow(QWindow &window)
         new TitleBarThemer(window);
 }
 
+void concealWindow(QWindow &window) { win32::setCloaked(TitleBarThemer::handleOf(window), true); }
+
+void revealWindow(QWindow &window) { win32::setCloaked(TitleBarThemer::handleOf(window), false); }
+
 } // namespace velmora::host

@@ -29,4 +29,10 @@ bool isThemeChangeMessage(UINT message)
     return message == WM_SETTINGCHANGE || message == WM_DWMCOLORIZATIONCOLORCHANGED;
 }
 
+void setCloaked(HWND window, bool cloaked)
+{
+    const BOOL value = cloaked ? TRUE : FALSE;
+    DwmSetWindowAttribute(window, DWMWA_CLOAK, &value, sizeof value);
+}
+
 } // namespace velmora::win32

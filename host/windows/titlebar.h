@@ -13,4 +13,9 @@ void applyTitleBarTheme(HWND window);
 // Whether a window message may announce a change of that setting.
 bool isThemeChangeMessage(UINT message);
 
+// Hides a window from the screen, or shows it again, without hiding it from the program: a
+// cloaked window keeps receiving WM_PAINT and presenting frames, but the desktop does not
+// compose it on screen until it is uncloaked.
+void setCloaked(HWND window, bool cloaked);
+
 } // namespace velmora::win32

@@ -2,7 +2,9 @@
 """The first start as a new user meets it: the real velmora process in a real X11 window.
 
 On a fresh profile the window shows onboarding, three clicks on its button reach the home
-screen, and the next start goes straight to home. What is on screen is read from the
+screen, and the next start goes straight to home. The window is mapped out of sight
+(_NET_WM_WINDOW_OPACITY 0, which a compositing desktop honours) and made opaque only once its
+first frame is drawn. What is on screen is read from the
 accessibility tree of the running window (AT-SPI, what a screen reader reads); clicks are
 real pointer clicks at the items' places on the X server.
 
@@ -19,9 +21,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import pyatspi
+import Xlib.threaded  # noqa: F401 (the watch thread and the test share one connection)
+from Xlib import X
+from Xlib import display as xdisplay
 
 ONBOARDING_TITLES = ["Stay linked to home", "Install before you fly", "Smart Connect"]
 HOME_TEXTS = ["Tap to connect"]
@@ -119,6 +125,62 @@ def screenshot(display, shots, name):
                     os.path.join(shots, name)], env=env, check=True)
 
 
+class OpacityWatch(threading.Thread):
+    """Records, in order, the top-level windows the X server maps and each change of their
+    _NET_WM_WINDOW_OPACITY, with the value read when each window is mapped."""
+
+    def __init__(self, display):
+        super().__init__(daemon=True)
+        self.display = xdisplay.Display(display)
+        self.opacity = self.display.intern_atom("_NET_WM_WINDOW_OPACITY")
+        self.display.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self.events = []  # ("map", window, opacity at the map) or ("opacity", window, None)
+        self.lock = threading.Lock()
+
+    def read_opacity(self, window):
+        """The property as a fraction; None when the window has none (fully opaque)."""
+        reply = window.get_full_property(self.opacity, X.AnyPropertyType)
+        return reply.value[0] / 0xFFFFFFFF if reply is not None and len(reply.value) else None
+
+    def run(self):
+        while True:
+            try:
+                event = self.display.next_event()
+            except Exception:  # the X server has ended
+                return
+            try:
+                if event.type == X.CreateNotify:
+                    event.window.change_attributes(event_mask=X.PropertyChangeMask)
+                    self.display.flush()
+                elif event.type == X.MapNotify:
+                    with self.lock:
+                        self.events.append(("map", event.window.id, self.read_opacity(event.window)))
+                elif event.type == X.PropertyNotify and event.atom == self.opacity:
+                    with self.lock:
+                        self.events.append(("opacity", event.window.id, None))
+            except Exception:  # a window gone meanwhile
+                continue
+
+    def revealed(self):
+        """The first mapped window became opaque after it was mapped, and is opaque now."""
+        with self.lock:
+            events = list(self.events)
+        mapped = [e for e in events if e[0] == "map"]
+        if not mapped:
+            return False
+        window_id = mapped[0][1]
+        later = events[events.index(mapped[0]) + 1:]
+        if not any(e[0] == "opacity" and e[1] == window_id for e in later):
+            return False
+        now = self.read_opacity(self.display.create_resource_object("window", window_id))
+        return now is None or now >= 1.0
+
+    def opacity_at_map(self):
+        with self.lock:
+            return next((e[2] for e in self.events if e[0] == "map"), None)
+
+
 class Velmora:
     def __init__(self, bin_dir, display, profile, overrides=None):
         env = dict(os.environ)
@@ -164,9 +226,17 @@ def main():
     app = None
     try:
         # A fresh profile: onboarding, and it stays (the next notification must not unload it).
-        app = Velmora(args.bin_dir, display, profile)
+        # The window is mapped out of sight and appears once its first frame is drawn.
+        watch = OpacityWatch(display)
+        watch.start()
+        app = Velmora(args.bin_dir, display, profile, {"VELMORA_STARTUP_TRACE": "1"})
         node = wait_for("the window's accessibility tree", lambda: app_node())
         wait_for("onboarding's first page", lambda: find_showing(node, ONBOARDING_TITLES[0]))
+        # (It is opaque again by now; should the watch have read it at the map before the first
+        # frame, it was 0 there.)
+        wait_for("the window to become opaque after it was mapped", watch.revealed, seconds=10)
+        if watch.opacity_at_map() not in (None, 0.0, 1.0):
+            fail("the window was mapped half transparent: %r" % watch.opacity_at_map())
         time.sleep(1.5)  # the controller notifies again meanwhile (reduced motion, keyring reads)
         texts = visible_texts(node)
         if ONBOARDING_TITLES[0] not in " ".join(texts):
@@ -188,6 +258,9 @@ def main():
         output = app.close()
         if app.process.returncode not in (0, -signal.SIGTERM):
             fail("velmora ended with %s: %s" % (app.process.returncode, output))
+        steps = [line.split()[1] for line in output.splitlines() if line.startswith("startup ") and len(line.split()) == 3]
+        if "visible" not in steps or "shown" not in steps or steps.index("visible") < steps.index("shown"):
+            fail("the start-up trace does not show the window appearing after it was shown: %r" % steps)
 
         prefs = os.path.join(profile, "config", "Velmora", "Velmora", "preferences.json")
         if not os.path.exists(prefs) or '"onboarded": true' not in open(prefs).read():

@@ -8,8 +8,11 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -43,6 +46,21 @@ bool waitUntil(const std::function<bool()> &done, int limitMs = 5000)
 
 } // namespace
 
+namespace {
+// The page whose screen appears a moment after the window is up, in `view`.
+void showLateScreen(const QTemporaryDir &dir, QQuickView &view)
+{
+    const QString file = dir.filePath(QStringLiteral("page.qml"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(kLateScreen);
+    out.close();
+    view.resize(200, 200);
+    view.setSource(QUrl::fromLocalFile(file));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+}
+} // namespace
+
 TEST(FirstFrame, CountsOnlyAFrameThatShowsTheContent)
 {
     struct Case {
@@ -52,16 +70,8 @@ TEST(FirstFrame, CountsOnlyAFrameThatShowsTheContent)
     for (const Case c : {Case{"content", true}, Case{"any frame", false}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("page.qml"));
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(kLateScreen);
-        out.close();
-
         QQuickView view;
-        view.resize(200, 200);
-        view.setSource(QUrl::fromLocalFile(file));
-        ASSERT_EQ(view.status(), QQuickView::Ready);
+        ASSERT_NO_FATAL_FAILURE(showLateScreen(dir, view));
         QObject *root = view.rootObject();
         int frames = 0;
         QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; }, Qt::DirectConnection);
@@ -88,5 +98,48 @@ TEST(FirstFrame, CountsOnlyAFrameThatShowsTheContent)
             EXPECT_EQ(seen.frames, 1) << "the first frame counts without a content check";
             EXPECT_FALSE(seen.contentThere);
         }
+    }
+}
+
+// The window kept out of sight appears from the GUI thread once the content's first frame is
+// on screen; should that frame never come, it appears anyway a while after it was shown.
+TEST(FirstFrame, RevealsOnceOnTheGuiThreadAfterTheContentFrameOrAfterTheFallback)
+{
+    struct Case {
+        const char *name;
+        bool contentEverShown;
+        int fallbackMs;
+    };
+    for (const Case c : {Case{"content", true, 60000}, Case{"no content ever", false, 300}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QQuickView view;
+        ASSERT_NO_FATAL_FAILURE(showLateScreen(dir, view));
+        QObject *root = view.rootObject();
+        std::atomic<int> contentFrames{0};
+        velmora::host::whenFirstContentFrameSwapped(
+            view, [root] { return root->property("shownScreen").value<QObject *>() != nullptr; }, [&] { ++contentFrames; });
+        int reveals = 0;
+        bool onGuiThread = false;
+        bool contentFrameBefore = false;
+        velmora::host::revealAfterFirstContentFrame(
+            view,
+            [root, c] { return c.contentEverShown && root->property("shownScreen").value<QObject *>() != nullptr; },
+            [&] {
+                ++reveals;
+                onGuiThread = QThread::currentThread() == view.thread();
+                contentFrameBefore = contentFrames > 0;
+            },
+            c.fallbackMs);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return reveals == 1; }));
+        EXPECT_TRUE(onGuiThread);
+        if (c.contentEverShown) {
+            EXPECT_TRUE(contentFrameBefore) << "revealed before the content's frame was on screen";
+        }
+        // Neither the fallback's timer nor later frames reveal it again.
+        view.rootObject()->setProperty("color", QColor(Qt::red));
+        QTest::qWait(600);
+        EXPECT_EQ(reveals, 1);
     }
 }

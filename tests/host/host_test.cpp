@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,13 +46,16 @@ protected:
         QFile f(prefsPath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    Outcome start()
+    // Starts velmora until its first frame (it quits there), with `extra` added to the environment.
+    Outcome start(const QList<std::pair<QString, QString>> &extra = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("VELMORA_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+        for (const auto &[name, value] : extra)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora"), {QStringLiteral("--unused"), QStringLiteral("ü")});
         Outcome outcome;
@@ -124,6 +128,83 @@ TEST_F(HostTest, OneStartMovesPlainSecretsIntoTheKeyring)
     EXPECT_EQ(runTask(store->read(QStringLiteral("token"))), QStringLiteral("tok-9"));
     EXPECT_EQ(runTask(store->read(QStringLiteral("imported"))), QStringLiteral("trojan://pw@jp.example.org:443#jp1"));
     EXPECT_EQ(runTask(store->read(QStringLiteral("apiConfig"))), QStringLiteral("{}"));
+}
+
+// The steps of the start-up trace (VELMORA_STARTUP_TRACE=1) in the order printed, each with its
+// moment.
+QList<std::pair<QString, double>> traceSteps(const QByteArray &err)
+{
+    QList<std::pair<QString, double>> steps;
+    for (const QByteArray &line : err.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 3 && parts[0] == "startup")
+            steps.append({QString::fromLatin1(parts[1]), parts[2].toDouble()});
+    }
+    return steps;
+}
+
+// Qt draws no hidden window: the window is shown out of sight, and appears once a frame with
+// its first screen has been drawn.
+TEST_F(HostTest, TheWindowAppearsOnlyAfterItsFirstFrame)
+{
+    writePrefs(R"({"onboarded":true})");
+    const Outcome outcome = start({{QStringLiteral("VELMORA_STARTUP_TRACE"), QStringLiteral("1")}});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    QStringList order;
+    QHash<QString, double> at;
+    for (const auto &[step, ms] : traceSteps(outcome.err)) {
+        order << step;
+        at.insert(step, ms);
+    }
+    for (const char *step : {"shown", "first-frame", "visible"})
+        ASSERT_TRUE(order.contains(QLatin1String(step))) << step << " missing from " << order.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("shown")), order.indexOf(QStringLiteral("first-frame")));
+    EXPECT_LT(order.indexOf(QStringLiteral("first-frame")), order.indexOf(QStringLiteral("visible")));
+    EXPECT_LE(at.value(QStringLiteral("first-frame")), at.value(QStringLiteral("visible")));
+}
+
+// A window that cannot be loaded ends the process with code 1 and the engine's reasons; it
+// never stays behind without a window. (The exit is queued, so it also holds should the load
+// fail before the event loop runs.) A module earlier in the import path hides the real one:
+// one whose plugin is missing would not do, the engine then goes on to the next folder.
+TEST_F(HostTest, EndsWithCodeOneWhenTheWindowCannotBeLoaded)
+{
+    struct Case {
+        const char *name;
+        const char *module; // its folder under the import path
+        QByteArray qmldir;
+        QByteArray file; // Broken.qml beside it, when not null
+        const char *reason; // in the engine's errors
+    };
+    const Case cases[] = {
+        {"the home screen's layouts in a missing file", "QtQuick/Layouts",
+         "module QtQuick.Layouts\nColumnLayout 6.0 Missing.qml\nRowLayout 6.0 Missing.qml\n", {}, "Missing.qml: No such file"},
+        {"the icons' shapes in a file that does not parse", "QtQuick/Shapes",
+         "module QtQuick.Shapes\nShape 6.0 Broken.qml\nShapePath 6.0 Broken.qml\nPathSvg 6.0 Broken.qml\nPathAngleArc 6.0 Broken.qml\n",
+         "this is not QML {\n", "Broken.qml:1:1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir imports;
+        const QDir module(QDir(imports.path()).filePath(QString::fromLatin1(c.module)));
+        ASSERT_TRUE(module.mkpath(QStringLiteral(".")));
+        QFile qmldir(module.filePath(QStringLiteral("qmldir")));
+        ASSERT_TRUE(qmldir.open(QIODevice::WriteOnly));
+        qmldir.write(c.qmldir);
+        qmldir.close();
+        if (!c.file.isNull()) {
+            QFile broken(module.filePath(QStringLiteral("Broken.qml")));
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+            broken.write(c.file);
+        }
+        // A start that loaded would quit at its first frame with code 0; one left running is
+        // killed after a minute (code -1).
+        const Outcome outcome = start({{QStringLiteral("QML_IMPORT_PATH"), imports.path()}});
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("Failed to create view controller.")) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(c.reason)) << outcome.err.toStdString();
+        EXPECT_FALSE(outcome.out.contains("first-frame")) << outcome.out.toStdString();
+    }
 }
 
 namespace {

@@ -78,7 +78,7 @@ echo "$parsed" | grep -q '"type": "hysteria2"' || fail "velmora-cli parse printe
 # What only the test needs, installed after the package so that it cannot stand in for a
 # dependency the package forgot.
 in_root "apt-get install -y -qq --no-install-recommends xvfb xauth xdotool dbus dbus-x11 gnome-keyring at-spi2-core \
-  python3-pyatspi gir1.2-atspi-2.0 >/tmp/tools.log 2>&1 || { tail -n 30 /tmp/tools.log; exit 1; }"
+  python3-pyatspi gir1.2-atspi-2.0 python3-xlib >/tmp/tools.log 2>&1 || { tail -n 30 /tmp/tools.log; exit 1; }"
 mkdir -p "$root/opt/velmora-test"
 cp "$repo/tools/test/with-keyring.sh" "$repo/tests/host/first_start_window.py" "$root/opt/velmora-test/"
 chmod -R a+rX "$root/opt/velmora-test"

@@ -208,3 +208,36 @@ TEST_F(HomeTest, TheSelfDrawnControlsBlendIntoThePage)
         EXPECT_EQ(frame.pixelColor(corner.toPoint()), frame.pixelColor(outside.toPoint())) << name;
     }
 }
+
+// The window opens at 440 × 800: the button, the state and the choices fit in it when
+// nothing else is said; with a message and a protocol test, one turn of the wheel reaches
+// the server card.
+TEST_F(HomeTest, TheWindowsOwnSizeShowsTheChoicesWithoutScrolling)
+{
+    start(R"({"onboarded":true,"selected":"127.0.0.21"})");
+    ASSERT_EQ(view->size(), QSize(440, 800));
+    const auto fullyShown = [this](const char *name) {
+        QQuickItem *i = item(name);
+        const QRectF place = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+        return i->isVisible() && QRectF(QPointF(0, 0), view->size()).contains(place);
+    };
+    QQuickItem *scroll = item("homeScroll");
+    for (const char *name : {"createAccount", "connectButton", "statusTitle", "statusSubLine", "serverCard", "proxyModeCard"})
+        EXPECT_TRUE(fullyShown(name)) << name;
+    EXPECT_EQ(scroll->property("contentY").toDouble(), 0.0);
+
+    StatePreview state;
+    state.status = VpnStatus::Error;
+    state.statusMessage = QStringLiteral("Tunnel stopped: unknown reason (see Logs)");
+    state.probeResults = {{QStringLiteral("Tokyo-hy2"), QStringLiteral("OK 143 ms")},
+                          {QStringLiteral("Tokyo-vless"), QStringLiteral("HTTP 403")},
+                          {QStringLiteral("Tokyo-trojan"), QStringLiteral("FAIL: timed out")}};
+    show(state);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get()));
+    EXPECT_FALSE(fullyShown("serverCard"));
+    const QPointF at = scroll->mapToScene(QPointF(scroll->width() / 2, scroll->height() / 2));
+    QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(view.get(), &wheel);
+    EXPECT_TRUE(waitUntil([&] { return fullyShown("serverCard"); })) << scroll->property("contentY").toDouble();
+}

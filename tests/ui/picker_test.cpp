@@ -219,3 +219,24 @@ TEST_F(PickerTest, OnlyTheLastOfTwoQuickChoicesIsCommitted)
     EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.22"));
     EXPECT_TRUE(onScreen("home")) << "the picker closed once, back to home";
 }
+
+// Titles of one list start in one column whatever stands before them: ⚡ or a flag here,
+// the server badge or the proxy mode icon on the home screen.
+TEST_F(PickerTest, TitlesStartInOneColumn)
+{
+    openPicker();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get()));
+    const auto xOf = [this](const char *name) {
+        QQuickItem *i = item(name);
+        return i ? i->mapToScene(QPointF(0, 0)).x() : -1.0;
+    };
+    const double smart = xOf("smartCard:title");
+    EXPECT_GT(smart, 0.0);
+    for (const char *card : {"location:127.0.0.21:title", "location:127.0.0.22:title"})
+        EXPECT_EQ(xOf(card), smart) << card;
+
+    click("back");
+    ASSERT_TRUE(waitUntil([&] { return onScreen("serverTitle") && !item("picker"); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get()));
+    EXPECT_EQ(xOf("serverTitle"), xOf("proxyModeTitle"));
+}

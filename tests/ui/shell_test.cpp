@@ -200,3 +200,37 @@ TEST_F(ShellTest, EnterRunsTheDialogsDefaultAction)
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return d->property("runs").toInt() == 1; }));
 }
+
+// Every onboarding page holds its icon at one height, however long its text; the busy
+// spinner of a primary button takes its icon's place and the label stays where it is.
+TEST_F(ShellTest, OnboardingIconsShareOneHeightAndABusyButtonKeepsItsLabelInPlace)
+{
+    start();
+    ASSERT_TRUE(onScreen("onboarding"));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get()));
+    // The icon's height on its own page (the page's column is its parent).
+    const auto heightOf = [&](int page) {
+        QQuickItem *icon = item(QStringLiteral("pageIcon%1").arg(page));
+        return icon ? icon->mapToItem(icon->parentItem()->parentItem(), QPointF(0, 0)).y() : -1.0;
+    };
+    const double first = heightOf(0);
+    EXPECT_GT(first, 0.0);
+    for (int page : {1, 2})
+        EXPECT_EQ(heightOf(page), first) << page;
+
+    QQuickItem *next = item("next");
+    ASSERT_TRUE(next);
+    const auto sceneXOf = [&](const char *name) {
+        QQuickItem *i = find(next, QString::fromLatin1(name));
+        return i ? i->mapToScene(QPointF(0, 0)).x() : -1.0;
+    };
+    const double label = sceneXOf("primaryLabel");
+    const double icon = sceneXOf("primaryIconSlot");
+    EXPECT_FALSE(find(next, QStringLiteral("busySpinner"))->isVisible());
+    next->setProperty("busy", true);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get()));
+    EXPECT_EQ(sceneXOf("primaryLabel"), label);
+    EXPECT_TRUE(find(next, QStringLiteral("busySpinner"))->isVisible());
+    EXPECT_EQ(sceneXOf("busySpinner"), icon);
+    EXPECT_FALSE(next->isEnabled());
+}

@@ -47,6 +47,7 @@ Card {
             RowLayout {
                 spacing: 6
                 Text {
+                    objectName: option.objectName + ":title"
                     text: option.title
                     color: Theme.text
                     font.family: Theme.fontFamily

@@ -83,6 +83,7 @@ Pressable {
             spacing: 8
             Text {
                 id: labelText
+                objectName: "primaryLabel"
                 text: button.label
                 color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
                 font.family: Theme.fontFamily
@@ -92,6 +93,7 @@ Pressable {
             }
             Item {
                 id: iconSlot
+                objectName: "primaryIconSlot"
                 visible: button.iconName !== ""
                 width: button.compact ? 16 : 20
                 height: width

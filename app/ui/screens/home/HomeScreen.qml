@@ -104,9 +104,9 @@ FocusScope {
             id: column
             x: Theme.pagePadding
             // Room above the first button for its glow, which the scrolling area would cut.
-            y: 14
+            y: 12
             width: scroller.width - 2 * Theme.pagePadding
-            spacing: 10
+            spacing: 8
 
             // Signed out: the way to an account.
             PrimaryButton {
@@ -123,6 +123,7 @@ FocusScope {
                 visible: !App.isSignedIn
                 label: "Already have an account? Sign in"
                 iconName: "login"
+                implicitHeight: 30
                 Layout.alignment: Qt.AlignHCenter
                 run: function() { screen.openAccount(false) }
             }
@@ -181,9 +182,9 @@ FocusScope {
             Text {
                 objectName: "statusMessage"
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Accessible.name: Connection.statusMessage
                 visible: Connection.statusMessage !== ""
-                text: Connection.statusMessage
+                text: Theme.withoutOrphan(Connection.statusMessage)
                 color: Theme.tone(Connection.statusMessageTone)
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
@@ -197,7 +198,7 @@ FocusScope {
                 objectName: "needHelp"
                 visible: Connection.status === Vpn.Error
                 Layout.alignment: Qt.AlignHCenter
-                implicitHeight: 32
+                implicitHeight: 30
                 implicitWidth: chipRow.implicitWidth + 24
                 Accessible.name: "Need help?"
                 Accessible.role: Accessible.Button
@@ -230,10 +231,11 @@ FocusScope {
             Card {
                 objectName: "probeCard"
                 visible: Probes.results.length > 0
+                padding: 12
                 Layout.fillWidth: true
                 ColumnLayout {
                     width: parent.width
-                    spacing: 8
+                    spacing: 4
                     Repeater {
                         model: Probes.results
                         Item {

@@ -69,6 +69,7 @@ FocusScope {
                 model: screen.pages
                 Item {
                     required property var modelData
+                    required property int index
                     // Read out as one page: its title, then its text.
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
@@ -82,6 +83,7 @@ FocusScope {
                         width: parent.width - 2 * 36
                         spacing: 0
                         Item {
+                            objectName: "pageIcon" + index
                             Layout.alignment: Qt.AlignHCenter
                             implicitWidth: 96
                             implicitHeight: 96
