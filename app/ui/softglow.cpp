@@ -130,12 +130,6 @@ QImage cachedRender(const QString &key, const PatchShape &shape, qreal blur, con
 
 } // namespace
 
-SoftGlow::Patch SoftGlow::patch(QSizeF size, qreal radius, qreal blur, const QColor &color, qreal scale)
-{
-    const PatchShape shape = shapeOf(size, radius, blur, scale);
-    return {cachedRender(keyOf(shape, blur, color, scale), shape, blur, color, scale), shape.border, shape.reach};
-}
-
 QSGNode *SoftGlow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<QSGNinePatchNode *>(old);

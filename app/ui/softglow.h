@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QImage>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -31,18 +30,6 @@ public:
     void setRadius(qreal radius);
     qreal blur() const { return m_blur; }
     void setBlur(qreal blur);
-
-    // The picture drawn for a shape of `size` (logical pixels) at `scale` device pixels per
-    // logical pixel, the shape's rectangle `reach` device pixels in from each side. `border`
-    // is how far in from each side the picture is fixed; the one-pixel row and column at
-    // the middle are stretched to the shape's length. Border 0: the picture is the whole
-    // glow at its size, for a shape too small to stretch (a disc).
-    struct Patch {
-        QImage image;
-        int border = 0;
-        int reach = 0;
-    };
-    static Patch patch(QSizeF size, qreal radius, qreal blur, const QColor &color, qreal scale);
 
 Q_SIGNALS:
     void colorChanged();
