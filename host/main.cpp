@@ -2,7 +2,9 @@
 // window once restore has finished, and lets it appear once its first frame is drawn.
 
 #include "activation.h"
+#include "catalogue/catalogue.h"
 #include "controller/appcontroller.h"
+#include "core/spawn.h"
 #include "firstframe.h"
 #include "hostservices.h"
 #include "platformhost.h"
@@ -97,9 +99,9 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool b
     velmora::host::traceStartup("shown");
     co_await restored;
     // Not awaited: quitting while it connects need not wait for it.
-    controller.connectOnStartIfAsked();
+    velmora::spawn(controller.connectOnStartIfAsked());
     // A subscription due for its update is fetched now, and again every 12 hours.
-    controller.startSubscriptionUpdates();
+    controller.catalogue()->startSubscriptionUpdates();
 }
 
 } // namespace

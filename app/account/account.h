@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/preferences.h"
 #include "core/securestore.h"
+#include "core/uitask.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -22,7 +23,9 @@ class ApiError;
 
 // The user's account on this computer: the backend client and its session, the e-mail
 // address, the account's devices and the device-limit state of a sign-in that waits for a
-// removal. Whatever a sign-in or sign-out means for the locations is the owner's to do.
+// removal; sign-in, sign-out, the account refresh and device management. What the account
+// configuration means for the locations is the consumer's the owner hands in; the other
+// features hear of a session by signals.
 class Account : public QObject {
     Q_OBJECT
     // False in a build without an account server: the device screen then shows sample data.
@@ -50,6 +53,44 @@ public:
     ~Account() override;
 
     ApiClient *api() const { return m_api; }
+
+    // Takes an account configuration into use; throws Failure when it cannot (its servers
+    // are malformed), and the configuration is then not stored.
+    using ConfigConsumer = std::function<void(const Json &config)>;
+    void setConfigConsumer(ConfigConsumer consumer) { m_consumeConfig = std::move(consumer); }
+
+    // --- Operations ---
+    // Step two of a sign-in with the account refresh after it; then sessionStarted().
+    // Throws ApiError (or Failure when the session cannot be stored); a device-limit refusal
+    // enters the device-limit state first.
+    QCoro::Task<> completeSignIn(QString code);
+    // The account configuration fetched, taken into use and stored; a 401 signs out here.
+    // Never fails.
+    QCoro::Task<> refreshAccount();
+    // Ends the session here (and at the backend unless `skipServer`); then signedOut().
+    // Never fails.
+    QCoro::Task<> signOut(bool skipServer = false);
+    // After a removal at the device limit: the sign-in completed and refreshed, or not.
+    QCoro::Task<bool> resumeAfterLimit();
+    // Removes a device; this computer's removal disconnects (thisComputerRemoved()) and signs
+    // out here, another's at the device limit completes the waiting sign-in. Throws when the
+    // backend refuses.
+    QCoro::Task<> removeDevice(QString id);
+    // The rules' way to the account: sends them, answers the account's object. Throws Refused
+    // with the account's reason when it refuses, another Failure when it cannot be reached.
+    QCoro::Task<Json> syncRules(Json rules);
+
+    // The screens' entry points. Each resolves to {ok, message, code}: `message` the failure's
+    // text to show, `code` the backend's error code ("device_limit", …) or "".
+    Q_INVOKABLE velmora::UiTask requestCodeFromUi(const QString &email);
+    Q_INVOKABLE velmora::UiTask completeSignInFromUi(const QString &code);
+    Q_INVOKABLE velmora::UiTask signOutFromUi();
+    Q_INVOKABLE velmora::UiTask removeDeviceFromUi(const QString &id);
+    Q_INVOKABLE velmora::UiTask setDeviceLockedFromUi(const QString &id, bool locked);
+    Q_INVOKABLE void loadDevicesFromUi();
+    Q_INVOKABLE void cancelDeviceLimitFromUi() { cancelDeviceLimit(); }
+    // The account screen's own count of the account's devices: resolves to it, or -1.
+    Q_INVOKABLE velmora::UiTask countDevicesFromUi();
     bool isConfigured() const;
     // A client with a base address and a token (the session's, or a limit token).
     bool isSignedIn() const;
@@ -104,8 +145,16 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A sign-in completed (its configuration applied when it could be fetched).
+    void sessionStarted();
+    // The session ended here: the account's servers go.
+    void signedOut();
+    // This computer was removed from the account: its tunnel ends.
+    void thisComputerRemoved();
 
 private:
+    // An operation's outcome as a screen reads it.
+    static QCoro::Task<QVariantMap> forUi(QCoro::Task<> operation);
     QString emailText() const { return m_email.value_or(QString()); }
     int deviceLimitInt() const { return int(std::clamp<qint64>(m_deviceLimit, 0, 1000000)); }
     int deviceCount() const { return int(m_devices.size()); }
@@ -115,6 +164,7 @@ private:
     void fillSampleDevices();
 
     ApiClient *m_api;
+    ConfigConsumer m_consumeConfig;
     std::shared_ptr<SecureStore> m_secureStore;
     std::function<QDateTime()> m_now;
     Preferences *m_preferences = nullptr;

@@ -2,9 +2,11 @@
 
 #include "catalogue/locationlists.h"
 #include "catalogue/servertext.h"
+#include "catalogue/subscriptionfetcher.h"
 #include "core/boundedjson.h"
 #include "core/displaytexts.h"
 #include "core/failure.h"
+#include "core/protocols.h"
 #include "core/settingkeys.h"
 
 #include <QFile>
@@ -30,10 +32,17 @@ std::optional<QMap<QString, QString>> decodeProtocolChoice(const QString &text)
 }
 } // namespace
 
-Catalogue::Catalogue(QObject *parent)
+Catalogue::Catalogue(std::shared_ptr<SecureStore> secureStore, std::shared_ptr<Clipboard> clipboard,
+                     std::function<QDateTime()> now, QObject *parent)
     : QObject(parent)
+    , m_secureStore(std::move(secureStore))
+    , m_clipboard(std::move(clipboard))
+    , m_now(std::move(now))
+    , m_fetcher(new SubscriptionFetcher(this))
 {
 }
+
+Catalogue::~Catalogue() = default;
 
 void Catalogue::restoreChoices(Preferences *preferences)
 {
@@ -72,6 +81,20 @@ void Catalogue::applyAccountServers(const Json &accountConfig)
     m_accountLocations = accountLocationsFrom(accountConfig, m_builtInLocations);
 }
 
+void Catalogue::useAccountConfig(const Json &accountConfig)
+{
+    applyAccountServers(accountConfig);
+    rebuild();
+    Q_EMIT changed();
+}
+
+void Catalogue::forgetAccount()
+{
+    forgetAccountServers();
+    rebuild();
+    Q_EMIT changed();
+}
+
 void Catalogue::rebuild() { m_locations = mergedLocations(m_accountLocations, m_importedLocations); }
 
 ImportReading Catalogue::readImport(const QString &text)
@@ -101,16 +124,6 @@ void Catalogue::useSubscription(std::optional<Subscription> subscription)
     Q_EMIT subscriptionChanged();
 }
 
-QCoro::Task<bool> Catalogue::setSubscriptionAutoUpdate(bool enabled)
-{
-    if (enabled == m_subscriptionAutoUpdate)
-        co_return false;
-    m_subscriptionAutoUpdate = enabled;
-    Q_EMIT subscriptionChanged();
-    co_await bestEffort(m_preferences->setBool(keys::subscriptionAutoUpdate, enabled));
-    co_return true;
-}
-
 void Catalogue::setSubscriptionUpdating(bool updating)
 {
     if (updating == m_subscriptionUpdating)
@@ -136,8 +149,11 @@ void Catalogue::useImported(LocationList imported)
 
 QCoro::Task<> Catalogue::select(std::optional<QString> id)
 {
+    const bool moved = id != m_selectedLocationId;
     m_selectedLocationId = id;
     Q_EMIT changed();
+    if (moved)
+        Q_EMIT connectionChoiceChanged();
     if (id)
         co_await bestEffort(m_preferences->setString(keys::selected, *id));
     else
@@ -146,14 +162,18 @@ QCoro::Task<> Catalogue::select(std::optional<QString> id)
 
 QCoro::Task<> Catalogue::setProtocolChoice(QString locationId, QString key)
 {
+    const bool moved = m_protocolChoice.value(locationId, protocol::Auto) != key;
     m_protocolChoice.insert(locationId, key);
     Json stored = Json::object();
     for (auto it = m_protocolChoice.cbegin(); it != m_protocolChoice.cend(); ++it)
         stored[toStd(it.key())] = toStd(it.value());
     const QPointer<Catalogue> self(this);
     co_await bestEffort(m_preferences->setString(keys::proto, toQString(jsonText(stored))));
-    if (self)
-        Q_EMIT changed();
+    if (!self)
+        co_return;
+    Q_EMIT changed();
+    if (moved)
+        Q_EMIT connectionChoiceChanged();
 }
 
 const Location *Catalogue::location(const QString &id) const
@@ -173,7 +193,8 @@ LocationList Catalogue::candidateLocations() const { return velmora::candidateLo
 
 QList<Endpoint> Catalogue::endpointsForConnection() const
 {
-    return velmora::endpointsForConnection(candidateLocations(), m_protocolChoice);
+    // Tags stay unique across locations, or sing-box refuses the whole configuration.
+    return withUniqueTags(velmora::endpointsForConnection(candidateLocations(), m_protocolChoice));
 }
 
 QString Catalogue::selectionLabelText() const { return selectionLabel(selectedLocation()); }

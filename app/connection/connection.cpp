@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/localports.h"
+#include "core/spawn.h"
 #include "tunnel/singboxrunner.h"
 
 #include <QCoroSignal>
@@ -60,6 +61,78 @@ Connection::Connection(std::shared_ptr<SingBoxRunner> runner, std::function<QDat
 {
     m_watch.setInterval(1000);
     connect(&m_watch, &QTimer::timeout, this, &Connection::watchTick);
+    connect(this, &Connection::changed, this, &Connection::elapsedChanged);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kReconnectSettle);
+    connect(&m_settle, &QTimer::timeout, this, &Connection::settled);
+    // A desktop left pointing at a local proxy that is gone cuts every application off: the
+    // user must hear of it, whatever the status said.
+    if (m_runner)
+        connect(m_runner.get(), &SingBoxRunner::systemProxyNotReset, this, [this](const QString &reason) {
+            say(QStringLiteral("Could not reset the system proxy: ") + reason, Tone::Failure);
+        });
+}
+
+QString Connection::elapsed() const
+{
+    if (m_status != VpnStatus::Connected || !m_connectedSince)
+        return {};
+    return elapsedText(m_connectedSince->secsTo(m_now()));
+}
+
+void Connection::toggle() { spawn(toggleConnection()); }
+
+QCoro::Task<> Connection::toggleConnection()
+{
+    if (m_status == VpnStatus::Connected || m_status == VpnStatus::Connecting)
+        co_await disconnect();
+    else
+        co_await connectTunnel();
+}
+
+QCoro::Task<> Connection::connectTunnel()
+{
+    std::optional<TunnelPlan> plan = m_planner ? m_planner() : std::nullopt;
+    if (!plan) {
+        say(QStringLiteral("Import a server config first"), Tone::Failure);
+        co_return;
+    }
+    co_await start(std::move(*plan));
+}
+
+QCoro::Task<> Connection::disconnect()
+{
+    m_settle.stop();
+    m_reconnectPending = false;
+    Q_EMIT disconnecting();
+    const QPointer<Connection> self(this);
+    co_await stop();
+    if (self)
+        Q_EMIT disconnected();
+}
+
+QCoro::Task<> Connection::reconnectIfConnected()
+{
+    if (m_status != VpnStatus::Connected)
+        co_return;
+    const QPointer<Connection> self(this);
+    co_await disconnect();
+    if (self)
+        co_await connectTunnel();
+}
+
+void Connection::reconnectSoon()
+{
+    if (m_status == VpnStatus::Connected || m_status == VpnStatus::Connecting)
+        m_settle.start(); // (again: the burst goes on)
+}
+
+void Connection::settled()
+{
+    if (m_status == VpnStatus::Connecting)
+        m_reconnectPending = true; // its plan was made before the change
+    else if (m_status == VpnStatus::Connected)
+        spawn(reconnectIfConnected());
 }
 
 QCoro::Task<> Connection::start(TunnelPlan plan)
@@ -67,6 +140,7 @@ QCoro::Task<> Connection::start(TunnelPlan plan)
     const quint64 attempt = ++m_attempt;
     m_status = VpnStatus::Connecting;
     m_statusMessage.clear();
+    m_reconnectPending = false;
     Q_EMIT changed();
 
     const QPointer<Connection> self(this);
@@ -103,6 +177,8 @@ QCoro::Task<> Connection::start(TunnelPlan plan)
         m_watch.start();
         Q_EMIT changed();
         Q_EMIT established();
+        if (self && attempt == m_attempt && std::exchange(m_reconnectPending, false))
+            spawn(reconnectIfConnected());
     } catch (const SystemFailure &failure) {
         if (self)
             fail(attempt, failure.message());
@@ -119,6 +195,7 @@ void Connection::fail(quint64 attempt, const QString &message)
     if (attempt != m_attempt)
         return;
     m_statusMessage = message;
+    m_statusTone = Tone::Failure;
     m_status = VpnStatus::Error;
     Q_EMIT changed();
 }
@@ -128,23 +205,30 @@ QCoro::Task<> Connection::stop()
     ++m_attempt;
     m_watch.stop();
     const QPointer<Connection> self(this);
+    QString failure;
     if (m_runner) {
         try {
             co_await m_runner->stop();
-        } catch (...) {
-            // Stopping ends in disconnected whatever the runner met; it has logged it.
+        } catch (const std::exception &error) {
+            // Stopping ends in disconnected whatever the runner met; what it met is told.
+            failure = QString::fromUtf8(error.what());
         }
     }
     if (!self)
         co_return;
     m_status = VpnStatus::Disconnected;
     m_connectedSince.reset();
+    if (!failure.isEmpty()) {
+        m_statusMessage = QStringLiteral("Exception: ") + failure;
+        m_statusTone = Tone::Failure;
+    }
     Q_EMIT changed();
 }
 
-void Connection::say(const QString &message)
+void Connection::say(const QString &message, Tone tone)
 {
     m_statusMessage = message;
+    m_statusTone = tone;
     Q_EMIT changed();
 }
 
@@ -159,7 +243,7 @@ void Connection::watchTick()
         }
         // A sing-box that hangs still exists: ask its local proxy too, without waiting here.
         if (!m_checking)
-            checkAnswering(m_attempt, m_watchPort);
+            spawn(checkAnswering(m_attempt, m_watchPort));
     }
     // Only the elapsed time moved: the screens' other bindings and the location rows stay.
     Q_EMIT elapsedChanged();
@@ -171,6 +255,7 @@ void Connection::stopped(const QString &reason)
     m_status = VpnStatus::Error;
     m_connectedSince.reset();
     m_statusMessage = QStringLiteral("Tunnel stopped: ") + reason;
+    m_statusTone = Tone::Failure;
     Q_EMIT changed();
     Q_EMIT stoppedOnItsOwn(m_statusMessage);
 }
@@ -193,13 +278,15 @@ QCoro::Task<> Connection::checkAnswering(quint64 attempt, quint16 port)
     // It is ended first, so a new connect meets nothing of it; a stop or a new start
     // meanwhile takes over the status.
     m_watch.stop();
+    QString failure;
     try {
         co_await runner->stop();
-    } catch (...) {
-        // The runner has logged it; the tunnel is gone either way.
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
     }
     if (self && attempt == m_attempt)
-        stopped(QStringLiteral("sing-box stopped responding"));
+        stopped(failure.isEmpty() ? QStringLiteral("sing-box stopped responding")
+                                  : QStringLiteral("sing-box stopped responding (%1)").arg(failure));
 }
 
 } // namespace velmora

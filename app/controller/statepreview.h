@@ -11,8 +11,9 @@ namespace velmora {
 struct StatePreview {
     VpnStatus status = VpnStatus::Disconnected;
     QString statusMessage;
+    Tone statusMessageTone = Tone::Failure;
     std::optional<QDateTime> connectedSince;
-    QList<std::pair<QString, QString>> probeResults;
+    ProbeResults probeResults;
     bool probing = false;
 
     void applyTo(AppController &controller) const
@@ -20,6 +21,7 @@ struct StatePreview {
         Connection &connection = *controller.connection();
         connection.m_status = status;
         connection.m_statusMessage = statusMessage;
+        connection.m_statusTone = statusMessageTone;
         connection.m_connectedSince = connectedSince;
         ProtocolProber &prober = *controller.prober();
         prober.m_results = probeResults;

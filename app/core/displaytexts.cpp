@@ -36,20 +36,6 @@ QString serverCardSubLine(bool haveLocations, const Location *selected, const QM
 
 QString serverBadge(const Location *selected) { return selected ? selected->flag() : QStringLiteral("⚡"); }
 
-Tone statusMessageTone(const QString &message)
-{
-    return message.startsWith(QLatin1String("Connected")) ? Tone::Success : Tone::Failure;
-}
-
-Tone probeResultTone(const QString &result)
-{
-    if (result.startsWith(QLatin1String("OK")))
-        return Tone::Success;
-    if (result.startsWith(QLatin1String("testing")))
-        return Tone::Secondary;
-    return Tone::Failure;
-}
-
 QString latencyText(const std::optional<qint64> &latencyMs)
 {
     if (!latencyMs)

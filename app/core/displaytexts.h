@@ -30,12 +30,6 @@ QString serverCardSubLine(bool haveLocations, const Location *selected, const QM
 // The selected location's flag, "⚡" for automatic choice.
 QString serverBadge(const Location *selected);
 
-// A status message is good news only when it begins with "Connected".
-Tone statusMessageTone(const QString &message);
-
-// A protocol test result: "OK …" good, "testing…" neutral, anything else a failure.
-Tone probeResultTone(const QString &result);
-
 // "143 ms", "timeout", or empty while not measured yet (the screen shows a spinner).
 QString latencyText(const std::optional<qint64> &latencyMs);
 // Green below 150 ms, orange from 150 ms, red for a failed measurement.

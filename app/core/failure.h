@@ -30,6 +30,13 @@ public:
     using Failure::Failure;
 };
 
+// The other side (the account backend) answered and refused, with its reason. A failure on
+// the way there is some other Failure: being offline.
+class Refused : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // An import whose text holds no usable server at all.
 class NothingImported : public Failure {
 public:

@@ -1,6 +1,7 @@
 #include "desktop/desktop.h"
 
 #include "core/failure.h"
+#include "core/spawn.h"
 #include "core/settingkeys.h"
 
 #include <QPointer>
@@ -84,5 +85,24 @@ QCoro::Task<> Desktop::closedToTray()
                            QStringLiteral("It stays in the tray, and so does the tunnel. Quit it from the tray's menu."));
     co_await bestEffort(m_preferences->setBool(keys::trayNoticeShown, true));
 }
+
+void Desktop::telling(QCoro::Task<bool> change)
+{
+    spawn([](QPointer<Desktop> desktop, QCoro::Task<bool> running) -> QCoro::Task<> {
+        QString refusal;
+        try {
+            co_await std::move(running);
+        } catch (const Failure &failure) {
+            refusal = failure.message();
+        }
+        if (desktop && !refusal.isEmpty())
+            Q_EMIT desktop->userMessage(refusal);
+    }(this, std::move(change)));
+}
+
+void Desktop::setStartAtLoginFromUi(bool enabled) { telling(setStartAtLogin(enabled)); }
+void Desktop::setConnectOnStartFromUi(bool enabled) { telling(setConnectOnStart(enabled)); }
+void Desktop::setKeepInTrayFromUi(bool enabled) { telling(setKeepInTray(enabled)); }
+void Desktop::setNotificationsFromUi(bool enabled) { telling(setNotifications(enabled)); }
 
 } // namespace velmora

@@ -41,6 +41,11 @@ public:
     QCoro::Task<bool> setConnectOnStart(bool enabled);
     QCoro::Task<bool> setKeepInTray(bool enabled);
     QCoro::Task<bool> setNotifications(bool enabled);
+    // The General settings' switches; a refused change is told by userMessage().
+    Q_INVOKABLE void setStartAtLoginFromUi(bool enabled);
+    Q_INVOKABLE void setConnectOnStartFromUi(bool enabled);
+    Q_INVOKABLE void setKeepInTrayFromUi(bool enabled);
+    Q_INVOKABLE void setNotificationsFromUi(bool enabled);
 
     bool startAtLogin() const { return m_startAtLogin; }
     bool connectOnStart() const { return m_connectOnStart; }
@@ -63,8 +68,12 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Something to tell the user once: a change the system refused.
+    void userMessage(const QString &text);
 
 private:
+    // Runs a change of a switch, its refusal told as a userMessage.
+    void telling(QCoro::Task<bool> change);
     QCoro::Task<bool> store(bool &field, bool value, const SettingKey &key);
 
     StartAtLoginWriter m_startAtLoginWriter;

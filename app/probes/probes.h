@@ -1,23 +1,69 @@
 #pragma once
 
-#include <QList>
-#include <QSet>
-#include <QString>
+#include "core/enums.h"
 
-#include <utility>
+#include <QList>
+#include <QString>
 
 namespace velmora {
 
-using ProbeResults = QList<std::pair<QString, QString>>; // endpoint tag → result text, in display order
+// One endpoint's answer to the protocol test, as a value: what happened, with its
+// milliseconds, HTTP status or reason. The text the screens show is made from it.
+struct ProbeResult {
+    enum class Kind { Testing, Ok, HttpStatus, Failed };
+    // Why a request failed, as far as the network said.
+    enum class Reason { TimedOut, Refused, Reset, Tls, Dns, Other };
 
-// The probe results ordered for display: working ("OK") first, then running ("testing"),
-// then the rest, each group keeping its order.
+    Kind kind = Kind::Testing;
+    qint64 ms = 0;       // Ok: the round trip
+    int httpStatus = 0;  // HttpStatus: the answer's status (anything but 204)
+    Reason reason = Reason::Other;
+    QString detail;      // Failed: the network's own description (shown unless timed out)
+
+    static ProbeResult testing() { return {}; }
+    static ProbeResult ok(qint64 ms) { return {.kind = Kind::Ok, .ms = ms}; }
+    static ProbeResult http(int status) { return {.kind = Kind::HttpStatus, .httpStatus = status}; }
+    static ProbeResult failed(Reason reason, QString detail = {})
+    {
+        return {.kind = Kind::Failed, .reason = reason, .detail = std::move(detail)};
+    }
+
+    bool works() const { return kind == Kind::Ok; }
+    // "testing…", "OK 143 ms", "HTTP 403", "FAIL: Timed out", "FAIL: " and the network's text.
+    QString text() const;
+    // Good when it worked, neutral while testing, a failure otherwise.
+    Tone tone() const;
+
+    bool operator==(const ProbeResult &) const = default;
+};
+
+// One row of the protocol test: the endpoint's tag and type, and its result.
+struct ProbeRow {
+    QString tag;
+    QString type; // the endpoint's type: "hysteria2", "vless", "trojan", "vmess", …
+    ProbeResult result;
+    bool operator==(const ProbeRow &) const = default;
+};
+using ProbeResults = QList<ProbeRow>; // in display order
+
+// The rows ordered for display: working first, then running, then the rest, each group
+// keeping its order.
 ProbeResults orderedProbeResults(const ProbeResults &results);
 
-// The sentence under the connect button after a protocol test: which protocol family works
-// on this network and what to do, or empty when there is nothing to say. An endpoint counts
-// as Hysteria2 or as a TCP protocol (VLESS, Trojan) by its tag, unless it is one of
-// `otherTags`: endpoints of other types (VMess, Shadowsocks, TUIC), whatever their names say.
-QString probeVerdict(const ProbeResults &results, const QSet<QString> &otherTags = {});
+// What a finished protocol test says about this network.
+enum class ProbeVerdict {
+    AllWell,              // something works and there is nothing to advise
+    Hysteria2OverBlocked, // Hysteria2 works while VLESS/Trojan failed: keep using Auto
+    TcpReset,             // nothing works, and VLESS/Trojan failed at the network
+    NothingReached,       // nothing works, and no TCP protocol failed at the network
+};
+
+// Decided by each endpoint's type; endpoints of other types (VMess, Shadowsocks, TUIC) count
+// for neither family.
+ProbeVerdict probeVerdict(const ProbeResults &results);
+// The sentence under the connect button, empty for AllWell.
+QString probeVerdictText(ProbeVerdict verdict);
+// Good news only when the test found the tunnel working.
+Tone probeVerdictTone(ProbeVerdict verdict);
 
 } // namespace velmora

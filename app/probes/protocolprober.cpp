@@ -2,6 +2,7 @@
 
 #include "core/displaytexts.h"
 #include "core/localports.h"
+#include "core/spawn.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -21,20 +22,68 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto kConnectLimit = 8s;
 constexpr auto kHeadLimit = 10s;
+
+// Why a request through a local proxy failed, from the network's error.
+ProbeResult::Reason failureReason(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return ProbeResult::Reason::Refused;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return ProbeResult::Reason::TimedOut;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return ProbeResult::Reason::Reset;
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::InsecureRedirectError:
+        return ProbeResult::Reason::Tls;
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return ProbeResult::Reason::Dns;
+    default:
+        return ProbeResult::Reason::Other;
+    }
+}
 } // namespace
 
-ProtocolProber::ProtocolProber(QObject *parent)
+ProtocolProber::ProtocolProber(QUrl checkUrl, QObject *parent)
     : QObject(parent)
+    , m_checkUrl(std::move(checkUrl))
 {
 }
+
+void ProtocolProber::tunnelUp(QList<Endpoint> endpoints)
+{
+    m_tunnel = std::move(endpoints);
+    const quint64 generation = ++m_tunnelGeneration;
+    // Two seconds after a tunnel comes up, its protocols are tested, for that tunnel only.
+    QTimer::singleShot(2000, this, [this, generation] {
+        if (generation == m_tunnelGeneration)
+            spawn(test());
+    });
+}
+
+void ProtocolProber::tunnelDown()
+{
+    ++m_tunnelGeneration;
+    m_tunnel.clear();
+    cancel(/*clear=*/false);
+}
+
+void ProtocolProber::retest() { spawn(test()); }
+
+QCoro::Task<> ProtocolProber::test() { co_await test(m_tunnel); }
 
 QVariantList ProtocolProber::resultRows() const
 {
     QVariantList rows;
-    for (const auto &[tag, result] : m_results)
-        rows << QVariantMap{{QStringLiteral("tag"), tag},
-                            {QStringLiteral("result"), result},
-                            {QStringLiteral("tone"), int(probeResultTone(result))}};
+    for (const ProbeRow &row : m_results)
+        rows << QVariantMap{{QStringLiteral("tag"), row.tag},
+                            {QStringLiteral("result"), row.result.text()},
+                            {QStringLiteral("tone"), int(row.result.tone())}};
     return rows;
 }
 
@@ -55,7 +104,7 @@ void ProtocolProber::cancel(bool clear)
         m_results.clear();
 }
 
-QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints, QUrl checkUrl)
+QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints)
 {
     if (endpoints.isEmpty())
         co_return;
@@ -66,19 +115,13 @@ QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints, QUrl checkUrl)
             reply->abort();
     m_probing = true;
     m_results.clear();
-    // Endpoints of other types than the three ranked ones say nothing of a protocol family.
-    QSet<QString> otherTags;
-    for (const Endpoint &endpoint : endpoints) {
-        m_results.append({endpoint.tag(), QStringLiteral("testing…")});
-        const QString type = endpoint.type();
-        if (type != u"hysteria2" && type != u"vless" && type != u"trojan")
-            otherTags.insert(endpoint.tag());
-    }
+    for (const Endpoint &endpoint : endpoints)
+        m_results.append({endpoint.tag(), endpoint.type(), ProbeResult::testing()});
     Q_EMIT changed();
 
     std::vector<QCoro::Task<>> probes;
     for (int i = 0; i < endpoints.size(); ++i)
-        probes.push_back(probe(run, i, endpoints[i].tag(), checkUrl));
+        probes.push_back(probe(run, i, endpoints[i].tag()));
     const QPointer<ProtocolProber> self(this);
     for (auto &running : probes)
         co_await std::move(running);
@@ -88,16 +131,16 @@ QCoro::Task<> ProtocolProber::test(QList<Endpoint> endpoints, QUrl checkUrl)
     m_replies.clear();
     m_results = orderedProbeResults(m_results);
     // The verdict first: whoever sees the test ended sees its verdict with it.
-    Q_EMIT finished(probeVerdict(m_results, otherTags));
+    Q_EMIT finished(probeVerdict(m_results));
     Q_EMIT changed();
 }
 
-QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag, QUrl url)
+QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag)
 {
     // Its own client, through the endpoint's own local proxy, so the request leaves by it alone.
     auto *manager = new QNetworkAccessManager(this);
-    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(kFirstTestPort + index)));
-    QNetworkRequest request(url);
+    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromLatin1(kLocalProxyHost), quint16(kFirstTestPort + index)));
+    QNetworkRequest request(m_checkUrl);
     QElapsedTimer clock;
     clock.start();
     QNetworkReply *reply = manager->get(request);
@@ -120,24 +163,24 @@ QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag, QUrl ur
     limit.stop();
     const qint64 elapsed = clock.elapsed();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QString result;
+    ProbeResult result;
     if (status == 204)
-        result = QStringLiteral("OK %1 ms").arg(elapsed);
+        result = ProbeResult::ok(elapsed);
     else if (status > 0)
-        result = QStringLiteral("HTTP %1").arg(status);
-    else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
-        result = QStringLiteral("FAIL: Timed out");
+        result = ProbeResult::http(status);
+    else if (timedOut)
+        result = ProbeResult::failed(ProbeResult::Reason::TimedOut);
     else
-        result = QStringLiteral("FAIL: ") + reply->errorString().section(QLatin1Char('\n'), 0, 0);
+        result = ProbeResult::failed(failureReason(reply->error()), reply->errorString().section(QLatin1Char('\n'), 0, 0));
     // Closed at once; deleted once this coroutine has let go of them.
     reply->abort();
     reply->deleteLater();
     manager->deleteLater();
     if (!self || run != m_run)
         co_return;
-    for (auto &[probeTag, text] : m_results)
-        if (probeTag == tag && text.startsWith(u"testing"))
-            text = result;
+    for (ProbeRow &row : m_results)
+        if (row.tag == tag && row.result.kind == ProbeResult::Kind::Testing)
+            row.result = result;
     Q_EMIT changed();
 }
 

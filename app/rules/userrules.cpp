@@ -141,8 +141,9 @@ QCoro::Task<> UserRules::store()
     co_await bestEffort(m_preferences->setString(keys::rules, rulesToJsonText(m_rules)));
 }
 
-QCoro::Task<UserRules::SyncResult> UserRules::synchronise(SyncTransport send)
+QCoro::Task<UserRules::SyncResult> UserRules::synchronise()
 {
+    SyncTransport send = m_send;
     const QPointer<UserRules> self(this);
     m_syncing = true;
     Q_EMIT changed();
@@ -162,7 +163,7 @@ QCoro::Task<UserRules::SyncResult> UserRules::synchronise(SyncTransport send)
             answered = rulesFromJsonList(*list, m_now());
         if (!answered)
             failure = QString::fromUtf8(kOffline);
-    } catch (const SyncRefused &refused) {
+    } catch (const Refused &refused) {
         failure = refused.message();
     } catch (const std::exception &) {
         failure = QString::fromUtf8(kOffline);
@@ -171,6 +172,8 @@ QCoro::Task<UserRules::SyncResult> UserRules::synchronise(SyncTransport send)
         co_return result;
     if (!answered) {
         m_syncMessage = failure;
+        m_syncing = false;
+        Q_EMIT changed();
         co_return result;
     }
 
@@ -197,13 +200,11 @@ QCoro::Task<UserRules::SyncResult> UserRules::synchronise(SyncTransport send)
     result.activeRulesChanged = jsonText(jsonOf(m_rules, /*activeOnly=*/true)) != beforeText;
     m_syncMessage = QString::fromUtf8(kSynced);
     co_await store();
+    if (self) {
+        m_syncing = false;
+        Q_EMIT changed();
+    }
     co_return result;
-}
-
-void UserRules::finishSync()
-{
-    m_syncing = false;
-    Q_EMIT changed();
 }
 
 void UserRules::setSignedIn(bool signedIn)

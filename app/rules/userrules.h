@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "core/json.h"
 #include "core/preferences.h"
+#include "core/uitask.h"
 #include "rules/normalize.h"
 #include "rules/presets.h"
 #include "rules/rule.h"
@@ -19,16 +20,10 @@
 
 namespace velmora {
 
-// A synchronisation the account refused, with its reason; every other failure of the way
-// there counts as being offline.
-class SyncRefused : public Failure {
-public:
-    using Failure::Failure;
-};
-
 // The user's routing rules: every rule, removed ones kept as tombstones until the account
-// has them; stored in the settings, synchronised with the account by whoever owns the way
-// there, and taken by the tunnel at every connect.
+// has them; stored in the settings, synchronised with the account through the way there the
+// owner hands in, and taken by the tunnel at every connect. Each change of the active rules
+// is told once by activeRulesChanged(), after it is stored.
 class UserRules : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool syncing READ syncing NOTIFY changed)
@@ -48,6 +43,8 @@ class UserRules : public QObject {
 public:
     static constexpr int kLimit = 200;
     // What a synchronisation sends and receives: the rules' JSON forms, the answer's object.
+    // It throws Refused when the account refuses (its reason is shown); any other failure
+    // counts as being offline.
     using SyncTransport = std::function<QCoro::Task<Json>(Json rules)>;
 
     explicit UserRules(std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); }, QObject *parent = nullptr);
@@ -72,17 +69,39 @@ public:
     // Writes the whole list to the settings; a failed write is told by the settings file.
     QCoro::Task<> store();
 
-    // One synchronisation: sends every rule, adopts the answer's list, keeps what changed here
-    // while the request was out, stores the result. Never fails; the outcome is in
-    // statusText. Completes with whether the active rules changed. The caller checks that it
-    // may run (signed in, none running) and calls finishSync() when it has done its part.
-    struct SyncResult {
-        bool activeRulesChanged = false;
-        bool changedMeanwhile = false; // local changes the backend has not seen yet
+    // The operations on the rules: each change is stored, told by activeRulesChanged() and
+    // then synchronised when signed in.
+    // Saves `rule` (replacing the rule with its id); the refusal text of a new rule beyond the limit.
+    QCoro::Task<std::optional<QString>> saveRule(Rule rule);
+    // The editor's save of a typed value: `id` none for a new rule. The value normalised, then
+    // refused with the value's error, "That rule already exists" or the limit text; otherwise
+    // saved as saveRule does. The saved rule's id, or the refusal.
+    struct TypedSave {
+        QString id;
+        std::optional<QString> refusal;
     };
-    QCoro::Task<SyncResult> synchronise(SyncTransport send);
-    void finishSync();
+    QCoro::Task<TypedSave> saveTypedRule(std::optional<QString> id, RuleType type, QString value, RuleAction action);
+    QCoro::Task<> deleteRule(QString id);
+    QCoro::Task<> setRuleEnabled(QString id, bool enabled);
+    // The preset's values as rules, stored together; how many became rules.
+    QCoro::Task<int> addPresetRules(RulePreset preset);
+
+    // The way to the account; none until the owner hands one in.
+    void setSyncTransport(SyncTransport send) { m_send = std::move(send); }
+    // One synchronisation when signed in and none runs: sends every rule, adopts the answer's
+    // list, keeps what changed here while the request was out, stores the result, and runs
+    // again for those changes. Never fails; the outcome is in statusText.
+    QCoro::Task<> syncNow();
     bool syncing() const { return m_syncing; }
+
+    // The screens' entry points. save: `id` empty for a new rule, `type` and `action` by their
+    // stored names; resolves to {ok, message} with the text to show under the field.
+    Q_INVOKABLE velmora::UiTask save(const QString &id, const QString &type, const QString &value, const QString &action);
+    Q_INVOKABLE void remove(const QString &id);
+    Q_INVOKABLE void setEnabled(const QString &id, bool enabled);
+    // Resolves to {ok, message}: «Added 4 Netflix rules → Proxy».
+    Q_INVOKABLE velmora::UiTask addPreset(int index);
+    Q_INVOKABLE void sync();
     const QString &syncMessage() const { return m_syncMessage; }
 
     void setSignedIn(bool signedIn);
@@ -104,9 +123,26 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The active rules changed (by the user here or by a synchronisation) and are stored: a
+    // running tunnel takes them by reconnecting.
+    void activeRulesChanged();
+
+public:
+    // syncNow()'s one exchange, without the signal and the run for later changes: sends
+    // every rule, adopts the answer's list, keeps what changed here while the request was
+    // out, stores the result. Never fails.
+    struct SyncResult {
+        bool activeRulesChanged = false;
+        bool changedMeanwhile = false; // local changes the backend has not seen yet
+    };
+    QCoro::Task<SyncResult> synchronise();
 
 private:
+    // Stores the list, tells the change and synchronises it.
+    QCoro::Task<> afterChange();
+
     std::function<QDateTime()> m_now;
+    SyncTransport m_send;
     Preferences *m_preferences = nullptr;
     QList<Rule> m_rules;
     bool m_syncing = false;

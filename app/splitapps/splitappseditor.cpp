@@ -171,4 +171,10 @@ QVariantList SplitAppsEditor::modes()
     return modes;
 }
 
+int SplitAppsEditor::openStored()
+{
+    const auto [mode, apps] = m_stored ? m_stored() : std::pair<SplitMode, QSet<QString>>{SplitMode::Bypass, {}};
+    return open(mode, apps);
+}
+
 } // namespace velmora

@@ -48,6 +48,11 @@ public:
     // A screen opens: the edited values start from the stored ones, and the list loads. The
     // number returned names this opening for close().
     int open(SplitMode mode, const QSet<QString> &apps);
+    // The stored mode and applications, as the owner hands them in.
+    using StoredSelection = std::function<std::pair<SplitMode, QSet<QString>>()>;
+    void setStoredSelection(StoredSelection stored) { m_stored = std::move(stored); }
+    // The screen opens: starts from the stored selection; the opening's number for close().
+    Q_INVOKABLE int openStored();
     // The screen of that opening has gone: its state is discarded, and a list still on its way
     // is dropped. An older opening's close (a screen destroyed after the next one opened)
     // changes nothing.
@@ -82,6 +87,7 @@ Q_SIGNALS:
     void saveRequested(velmora::SplitMode mode, const QStringList &apps);
 
 private:
+    StoredSelection m_stored;
     QAbstractItemModel *rowModel() const;
     QCoro::Task<> load();
     void refresh();

@@ -24,6 +24,8 @@ struct DiagnosticFacts {
     ProxyMode proxyMode = ProxyMode::Smart;
     VpnStatus status = VpnStatus::Disconnected;
     QString statusMessage;
+    // The protocol test's rows as shown: endpoint tag → result text.
+    QList<std::pair<QString, QString>> probeResults;
     // The runner's last error line; a failure to read it leaves the last error empty.
     std::function<QString()> runnerLastError;
 };

@@ -1,5 +1,10 @@
 #include "support/support.h"
 
+#include <QCoroTimer>
+#include <QPointer>
+
+#include <chrono>
+
 #include "core/failure.h"
 
 namespace velmora {
@@ -68,5 +73,54 @@ void Support::sendLogs()
 }
 
 bool Support::openLiveChat() { return open(liveChatUrl()); }
+
+QString Support::logsForCopy(const QString &shownText) const
+{
+    const DiagnosticFacts now = facts();
+    return logsCopyText(now.status, now.statusMessage, now.probeResults, shownText);
+}
+
+bool Support::copyLogs(const QString &shownText)
+{
+    if (!m_clipboard)
+        return false;
+    m_clipboard->setText(logsForCopy(shownText));
+    return true;
+}
+
+UiTask Support::emailSupportFromUi()
+{
+    const bool opened = emailSupport();
+    return uiResultNow(this, uiResult(opened, opened ? QString() : noMailProgramMessage()));
+}
+
+UiTask Support::openLiveChatFromUi() { return uiResultNow(this, uiResult(openLiveChat())); }
+
+UiTask Support::sendLogsFromUi()
+{
+    QVariantMap result = uiResult(true);
+    try {
+        sendLogs();
+    } catch (const std::exception &failure) {
+        result = uiResult(false, QStringLiteral("Could not share logs: ") + QString::fromUtf8(failure.what()));
+    }
+    return uiResultNow(this, std::move(result));
+}
+
+UiTask Support::readLogsFromUi()
+{
+    // Read from a later step of the event loop, as every reader of the log does: the screen
+    // shows "Loading…" until then.
+    return toUi(this, [](QPointer<Support> support) -> QCoro::Task<QVariantMap> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        try {
+            if (!support)
+                throw Failure(QStringLiteral("Velmora is closing"));
+            co_return uiResult(true, support->logText());
+        } catch (const std::exception &failure) {
+            co_return uiResult(false, QStringLiteral("Could not read logs: ") + QString::fromUtf8(failure.what()));
+        }
+    }(this));
+}
 
 } // namespace velmora

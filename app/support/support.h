@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services.h"
+#include "core/uitask.h"
 #include "support/logbuffer.h"
 #include "support/report.h"
 
@@ -68,6 +69,22 @@ public:
     void sendLogs();
     // Opens the live chat in the browser; whether one opened.
     bool openLiveChat();
+    // What the logs screen's Copy puts on the clipboard: the status, the probe results and
+    // `shownText`.
+    QString logsForCopy(const QString &shownText) const;
+
+    // The screens' entry points. Each resolves to {ok, message}: the e-mail opens, or ok false
+    // with the message that names the address; the live chat opens, or ok false (the screen
+    // shows the Live chat screen instead); the logs are on the clipboard, or ok false with
+    // "Could not share logs: …".
+    Q_INVOKABLE velmora::UiTask emailSupportFromUi();
+    Q_INVOKABLE velmora::UiTask openLiveChatFromUi();
+    Q_INVOKABLE velmora::UiTask sendLogsFromUi();
+    // The logs screen: resolves to {ok, message} with the log's text as message ("" when empty,
+    // ok false with "Could not read logs: …" when it cannot be read).
+    Q_INVOKABLE velmora::UiTask readLogsFromUi();
+    // The logs screen's Copy; whether there was a clipboard to put them on.
+    Q_INVOKABLE bool copyLogs(const QString &shownText);
 
 Q_SIGNALS:
     void changed();

@@ -1,11 +1,14 @@
 #include "tunnel/singboxrunner.h"
 
+#include "core/spawn.h"
+
 #include "core/failure.h"
 #include "platform/platform.h"
 
 #include <QCoroProcess>
 #include <QPointer>
 #include <QTimer>
+#include <QtDebug>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
@@ -32,15 +35,6 @@ std::vector<QProcess *> &leftRunning()
 {
     static auto *processes = new std::vector<QProcess *>;
     return *processes;
-}
-
-// Runs a task on its own and drops what it throws: for work nobody waits for.
-QCoro::Task<> detached(std::function<QCoro::Task<>()> work)
-{
-    try {
-        co_await work();
-    } catch (...) {
-    }
 }
 } // namespace
 
@@ -171,15 +165,35 @@ QCoro::Task<> SingBoxRunner::resetSystemProxyLeftBehind()
     bool ours = false;
     try {
         ours = co_await m_setup.systemProxyIsOurs();
-    } catch (...) {
+    } catch (const std::exception &failure) {
+        // Nothing known, nothing touched: a proxy of someone else's must not be reset.
+        qWarning().noquote() << "Could not read the desktop's proxy setting:" << failure.what();
     }
     // A start begun meanwhile points the proxy at its own sing-box: leave it to that one.
     if (!self || !ours || m_starts != starts || m_process || !staleProcesses().isEmpty())
         co_return;
+    co_await resetSystemProxy();
+}
+
+QCoro::Task<> SingBoxRunner::resetSystemProxy()
+{
+    if (!m_setup.resetSystemProxy)
+        co_return;
+    const QPointer<SingBoxRunner> self(this);
+    QString failure;
     try {
         co_await m_setup.resetSystemProxy();
-    } catch (...) {
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
     }
+    if (failure.isEmpty() || !self)
+        co_return;
+    // The desktop still points at a local proxy that is gone: every application is cut off
+    // until the user resets it. Told in the log and to whoever shows the status.
+    const QString line = QStringLiteral("Velmora: could not reset the system proxy: ") + failure;
+    qWarning().noquote() << line;
+    Q_EMIT lineReceived(line);
+    Q_EMIT systemProxyNotReset(failure);
 }
 
 QCoro::Task<> resetSystemProxyLeftBehind(std::shared_ptr<SingBoxRunner> runner)
@@ -328,7 +342,7 @@ void SingBoxRunner::handleExit(QProcess *process, int exitCode)
         // A local proxy that died on its own would leave the whole computer pointing at
         // nothing: put the system proxy back at once.
         if (m_mode == DesktopNet::SystemProxy && m_setup.resetSystemProxy)
-            detached(m_setup.resetSystemProxy);
+            spawn(resetSystemProxy());
         Q_EMIT stoppedOnItsOwn(exitCode);
     }
 }
@@ -355,12 +369,7 @@ QCoro::Task<> SingBoxRunner::stop()
     QFile::remove(logPath());
     process->disconnect(this);
     process.release()->deleteLater();
-    if (m_setup.resetSystemProxy) {
-        try {
-            co_await m_setup.resetSystemProxy();
-        } catch (...) {
-        }
-    }
+    co_await resetSystemProxy();
 }
 
 } // namespace velmora

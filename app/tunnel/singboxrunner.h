@@ -84,11 +84,15 @@ Q_SIGNALS:
     void outputCleared();
     // The current process ended without being asked to (exit code given).
     void stoppedOnItsOwn(int exitCode);
+    // The desktop's proxy could not be put back after a stop: `reason` says why (also in the log).
+    void systemProxyNotReset(const QString &reason);
     void startResolved(); // internal: the pending start succeeded or failed
     void launchSettled(); // internal: the process left the starting state
 
 private:
     void handleLine(const QString &line);
+    // Puts the desktop's proxy back; a failure is told (systemProxyNotReset), never dropped.
+    QCoro::Task<> resetSystemProxy();
     void handleExit(QProcess *process, int exitCode);
     void resolveStart(const QString &failure);
     void writeConfig(const QString &configText);

@@ -1,5 +1,7 @@
 #include "tunnelsettings/tunnelsettings.h"
 
+#include "core/spawn.h"
+
 #include "core/failure.h"
 #include "core/settingkeys.h"
 
@@ -44,24 +46,29 @@ QCoro::Task<bool> TunnelSettings::setProxyMode(ProxyMode mode)
     const QPointer<TunnelSettings> self(this);
     co_await bestEffort(m_preferences->setString(keys::proxyMode, enumName(mode)));
     if (self)
-        Q_EMIT changed();
+        changedRouting();
     co_return true;
 }
 
 QCoro::Task<bool> TunnelSettings::setIpv6(bool enabled)
 {
+    if (enabled == m_ipv6)
+        co_return false;
     m_ipv6 = enabled;
     const QPointer<TunnelSettings> self(this);
     co_await bestEffort(m_preferences->setBool(keys::ipv6, enabled));
     if (self)
-        Q_EMIT changed();
+        changedRouting();
     co_return true;
 }
 
 QCoro::Task<bool> TunnelSettings::setSplitTunnelling(SplitMode mode, QStringList apps)
 {
+    QSet<QString> chosen(apps.begin(), apps.end());
+    if (mode == m_splitMode && chosen == m_splitApps)
+        co_return false;
     m_splitMode = mode;
-    m_splitApps = QSet<QString>(apps.begin(), apps.end());
+    m_splitApps = std::move(chosen);
     QStringList storedApps(m_splitApps.begin(), m_splitApps.end());
     storedApps.sort();
     const QPointer<TunnelSettings> self(this);
@@ -70,8 +77,18 @@ QCoro::Task<bool> TunnelSettings::setSplitTunnelling(SplitMode mode, QStringList
     if (stored && self)
         co_await bestEffort(m_preferences->setStringList(keys::splitApps, storedApps));
     if (self)
-        Q_EMIT changed();
+        changedRouting();
     co_return true;
 }
+
+void TunnelSettings::changedRouting()
+{
+    Q_EMIT changed();
+    Q_EMIT routingChanged();
+}
+
+void TunnelSettings::setProxyModeFromUi(ProxyMode mode) { spawn(setProxyMode(mode)); }
+
+void TunnelSettings::setIpv6FromUi(bool enabled) { spawn(setIpv6(enabled)); }
 
 } // namespace velmora

@@ -12,8 +12,9 @@
 namespace velmora {
 
 // How the tunnel routes: the routing mode, IPv6 inside the tunnel, and split tunnelling.
-// Each setter stores its value and tells whether anything changed, so the owner can
-// reconnect a running tunnel; a value the settings file refuses stays for this run.
+// Each setter stores its value and tells whether anything changed; a change is also told by
+// routingChanged(), so a running tunnel follows it. A value the settings file refuses stays
+// for this run.
 class TunnelSettings : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::ProxyMode proxyMode READ proxyMode NOTIFY changed)
@@ -33,6 +34,9 @@ public:
     QCoro::Task<bool> setProxyMode(ProxyMode mode); // the current mode changes nothing
     QCoro::Task<bool> setIpv6(bool enabled);
     QCoro::Task<bool> setSplitTunnelling(SplitMode mode, QStringList apps);
+    // Settings and the Proxy Mode screen.
+    Q_INVOKABLE void setProxyModeFromUi(velmora::ProxyMode mode);
+    Q_INVOKABLE void setIpv6FromUi(bool enabled);
 
     ProxyMode proxyMode() const { return m_proxyMode; }
     bool ipv6() const { return m_ipv6; }
@@ -42,8 +46,11 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // What the tunnel is built from changed (after changed()).
+    void routingChanged();
 
 private:
+    void changedRouting();
     QString proxyModeTitleText() const { return proxyModeTitle(m_proxyMode); }
     QString proxyModeSubLineText() const;
 

@@ -1,7 +1,7 @@
 #include "ui/locationpicker.h"
 
 #include "catalogue/catalogue.h"
-#include "controller/appcontroller.h"
+#include "core/spawn.h"
 #include "core/displaytexts.h"
 #include "core/protocols.h"
 
@@ -15,21 +15,20 @@ LocationPicker::LocationPicker(QObject *parent)
 {
 }
 
-void LocationPicker::setController(AppController *controller)
+void LocationPicker::setCatalogue(Catalogue *catalogue)
 {
-    if (m_controller == controller)
+    if (m_catalogue == catalogue)
         return;
-    if (m_controller)
-        disconnect(m_controller->catalogue(), nullptr, this, nullptr);
-    m_controller = controller;
-    Catalogue *catalogue = controller ? controller->catalogue() : nullptr;
+    if (m_catalogue)
+        disconnect(m_catalogue, nullptr, this, nullptr);
+    m_catalogue = catalogue;
     m_model->setCatalogue(catalogue);
     if (catalogue) {
         // Names and countries may change under the highlight when the list is rebuilt.
         connect(catalogue, &Catalogue::changed, this, &LocationPicker::highlightChanged);
         connect(catalogue, &Catalogue::changed, this, &LocationPicker::selectionChanged);
     }
-    Q_EMIT controllerChanged();
+    Q_EMIT catalogueChanged();
     Q_EMIT highlightChanged();
     Q_EMIT selectionChanged();
 }
@@ -38,22 +37,22 @@ LocationPicker::~LocationPicker() { close(); }
 
 void LocationPicker::open()
 {
-    m_highlighted = m_controller ? m_controller->selectedLocationId() : std::nullopt;
+    m_highlighted = m_catalogue ? m_catalogue->selectedLocationId() : std::nullopt;
     Q_EMIT highlightChanged();
     measureLatencies();
 }
 
 void LocationPicker::measureLatencies()
 {
-    if (m_controller)
-        m_controller->measureLatencies();
+    if (m_probes && m_catalogue)
+        spawn(m_probes->measureLatencies(m_catalogue->locations()));
 }
 
 const Location *LocationPicker::highlightedLocation() const
 {
-    if (!m_controller || !m_highlighted)
+    if (!m_catalogue || !m_highlighted)
         return nullptr;
-    return m_controller->catalogue()->location(*m_highlighted);
+    return m_catalogue->location(*m_highlighted);
 }
 
 QString LocationPicker::headline() const
@@ -78,7 +77,7 @@ QString LocationPicker::globeLabel() const
     return location ? location->name : QString();
 }
 
-bool LocationPicker::smartSelected() const { return !m_controller || !m_controller->selectedLocationId(); }
+bool LocationPicker::smartSelected() const { return !m_catalogue || !m_catalogue->selectedLocationId(); }
 
 void LocationPicker::highlight(const QString &locationId)
 {
@@ -90,13 +89,13 @@ void LocationPicker::chooseSmart()
 {
     m_highlighted.reset();
     Q_EMIT highlightChanged();
-    commit(std::nullopt, ++m_generation);
+    spawn(commit(std::nullopt, ++m_generation));
 }
 
 void LocationPicker::choose(const QString &locationId)
 {
     highlight(locationId);
-    commit(locationId, ++m_generation);
+    spawn(commit(locationId, ++m_generation));
 }
 
 void LocationPicker::close() { m_closed = true; }
@@ -108,25 +107,23 @@ QCoro::Task<> LocationPicker::commit(std::optional<QString> choice, quint64 gene
     wait.setSingleShot(true);
     wait.start(commitDelayMs());
     co_await wait;
-    if (!self || m_closed || generation != m_generation || !m_controller)
+    if (!self || m_closed || generation != m_generation || !m_catalogue)
         co_return;
-    const QPointer<AppController> controller = m_controller;
-    co_await controller->selectLocation(choice);
+    // Stored; a running tunnel follows the choice by itself.
+    co_await m_catalogue->select(choice);
     if (self && !m_closed)
         Q_EMIT finished();
-    if (controller && controller->status() == VpnStatus::Connected)
-        controller->reconnectIfConnected();
 }
 
 QVariantList LocationPicker::protocolRows(const QString &locationId) const
 {
     QVariantList rows;
-    if (!m_controller)
+    if (!m_catalogue)
         return rows;
-    for (const LocationPtr &location : m_controller->locations()) {
+    for (const LocationPtr &location : m_catalogue->locations()) {
         if (location->id != locationId)
             continue;
-        const QString current = protocolKeyFor(*location, m_controller->protocolChoice());
+        const QString current = protocolKeyFor(*location, m_catalogue->protocolChoice());
         for (const QString &key : availableProtocolKeys(*location))
             rows << QVariantMap{{QStringLiteral("key"), key},
                                 {QStringLiteral("label"), protocol::label(key).value_or(key)},
@@ -138,8 +135,8 @@ QVariantList LocationPicker::protocolRows(const QString &locationId) const
 
 void LocationPicker::chooseProtocol(const QString &locationId, const QString &key)
 {
-    if (m_controller)
-        m_controller->setProtocolChoice(locationId, key);
+    if (m_catalogue)
+        spawn(m_catalogue->setProtocolChoice(locationId, key));
 }
 
 } // namespace velmora::ui

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "catalogue/locationlistmodel.h"
-#include "controller/appcontroller.h"
+#include "catalogue/catalogue.h"
+#include "probes/protocolprober.h"
 #include "core/location.h"
 
 #include <QCoroTask>
@@ -16,11 +17,12 @@ namespace velmora::ui {
 
 // The location picker's state while it is open: which location the globe shows, and the
 // choice that is committed after the short fly to it. Everything else is read from the
-// catalogue of the controller it is given (`controller: App`).
+// catalogue it is given (`catalogue: Catalogue`); latencies are measured by `probes`.
 class LocationPicker : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(velmora::AppController *controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(velmora::Catalogue *catalogue READ catalogue WRITE setCatalogue NOTIFY catalogueChanged)
+    Q_PROPERTY(velmora::ProtocolProber *probes MEMBER m_probes NOTIFY probesChanged)
     Q_PROPERTY(QAbstractListModel *locations READ locations CONSTANT)
     Q_PROPERTY(bool smartHighlighted READ smartHighlighted NOTIFY highlightChanged)
     Q_PROPERTY(QString highlightedId READ highlightedId NOTIFY highlightChanged)
@@ -34,8 +36,8 @@ public:
     explicit LocationPicker(QObject *parent = nullptr);
     ~LocationPicker() override;
 
-    AppController *controller() const { return m_controller; }
-    void setController(AppController *controller);
+    Catalogue *catalogue() const { return m_catalogue; }
+    void setCatalogue(Catalogue *catalogue);
     QAbstractListModel *locations() const { return m_model; }
     bool smartHighlighted() const { return !m_highlighted.has_value(); }
     QString highlightedId() const { return m_highlighted.value_or(QString()); }
@@ -64,7 +66,8 @@ public:
     int commitDelayMs() const { return m_reducedMotion ? 150 : 1100; }
 
 Q_SIGNALS:
-    void controllerChanged();
+    void catalogueChanged();
+    void probesChanged();
     void highlightChanged();
     void selectionChanged();
     void reducedMotionChanged();
@@ -74,7 +77,8 @@ private:
     QCoro::Task<> commit(std::optional<QString> choice, quint64 generation);
     const Location *highlightedLocation() const;
 
-    QPointer<AppController> m_controller;
+    QPointer<Catalogue> m_catalogue;
+    QPointer<ProtocolProber> m_probes;
     LocationListModel *m_model = nullptr;
     std::optional<QString> m_highlighted;
     bool m_reducedMotion = false;

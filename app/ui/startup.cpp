@@ -1,17 +1,8 @@
 #include "ui/startup.h"
 
-#include "account/account.h"
-#include "catalogue/catalogue.h"
-#include "connection/connection.h"
 #include "controller/appcontroller.h"
-#include "core/enums.h"
-#include "desktop/desktop.h"
 #include "platform/platform.h"
-#include "probes/protocolprober.h"
-#include "rules/userrules.h"
 #include "splitapps/splitappseditor.h"
-#include "support/support.h"
-#include "tunnelsettings/tunnelsettings.h"
 #include "ui/appiconprovider.h"
 #include "ui/globegeometry.h"
 
@@ -27,28 +18,12 @@
 #include <QTextStream>
 #include <QThreadPool>
 
-#include <functional>
 #include <mutex>
 
 // Generated with the module's type list; the engine does not run it for a module without plugin.
 void qml_register_types_Velmora();
 
 namespace velmora::ui {
-
-namespace {
-// Registers `name` as a singleton of the module: the object `part` gives of the process's
-// controller, which keeps owning it.
-template <typename T, typename Part>
-void registerOwned(const char *name, Part part)
-{
-    static Part s_part = part;
-    qmlRegisterSingletonType<T>("Velmora", 1, 0, name, [](QQmlEngine *, QJSEngine *) -> QObject * {
-        T *object = std::invoke(s_part, AppController::global());
-        QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
-        return object;
-    });
-}
-} // namespace
 
 namespace {
 // Adds the program's fonts to the font database, once, on whichever thread asks first (the
@@ -102,22 +77,6 @@ void prepareQml()
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qml_register_types_Velmora();
     qRegisterMetaType<UiTask>(); // promises returned to the screens
-    // The enumerations, as `Vpn.Connected`, `Vpn.On`, …
-    qmlRegisterUncreatableMetaObject(velmora::staticMetaObject, "Velmora", 1, 0, "Vpn",
-                                     QStringLiteral("Vpn holds enumerations only"));
-    // The process's controller is the singleton `App` of every screen, and each feature a
-    // singleton of its own (`Connection.status`, `Catalogue.serverBadge`, …): the instances
-    // the controller owns, asked for by each engine when it first needs them.
-    registerOwned<AppController>("App", [](AppController *app) { return app; });
-    registerOwned<Connection>("Connection", &AppController::connection);
-    registerOwned<Catalogue>("Catalogue", &AppController::catalogue);
-    registerOwned<ProtocolProber>("Probes", &AppController::prober);
-    registerOwned<TunnelSettings>("Tunnel", &AppController::tunnelSettings);
-    registerOwned<Account>("Account", &AppController::account);
-    registerOwned<UserRules>("Rules", &AppController::userRules);
-    registerOwned<Support>("Support", &AppController::support);
-    registerOwned<SplitAppsEditor>("SplitApps", &AppController::splitAppsEditor);
-    registerOwned<Desktop>("Desktop", &AppController::desktop);
 }
 
 namespace {

@@ -1,6 +1,10 @@
 #include "ui/tray.h"
 
+#include "catalogue/catalogue.h"
+#include "connection/connection.h"
 #include "controller/appcontroller.h"
+#include "core/spawn.h"
+#include "tunnelsettings/tunnelsettings.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -58,6 +62,39 @@ QPixmap drawStateIcon(const QString &logoFile, PowerState state, int size)
 }
 } // namespace
 
+TrayState trayStateOf(const AppController &app)
+{
+    const Catalogue &catalogue = *app.catalogue();
+    TrayState state{.status = app.connection()->status(),
+                    .selectedId = catalogue.selectedLocationId(),
+                    .selectedName = QStringLiteral("Smart Location"),
+                    .locations = {},
+                    .proxyMode = app.tunnelSettings()->proxyMode()};
+    if (const Location *location = catalogue.selectedLocation())
+        state.selectedName = location->name;
+    for (const auto &location : catalogue.locations())
+        state.locations.append({location->id, location->name});
+    return state;
+}
+
+bool activateTrayEntry(AppController &app, const QString &id)
+{
+    if (id == trayAction::toggle) {
+        app.connection()->toggle();
+    } else if (id == trayAction::smartMode || id == trayAction::secureMode) {
+        app.tunnelSettings()->setProxyModeFromUi(id == trayAction::smartMode ? ProxyMode::Smart : ProxyMode::Secure);
+    } else if (id == trayAction::smartLocation || id.startsWith(trayAction::locationPrefix)) {
+        std::optional<QString> location;
+        if (id != trayAction::smartLocation)
+            location = id.mid(trayAction::locationPrefix.size());
+        // As in the picker: the choice is stored, and a running tunnel follows it.
+        spawn(app.catalogue()->select(std::move(location)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Tray::Tray(AppController &controller, QWindow *window, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
@@ -87,7 +124,7 @@ void Tray::show()
         m_icon->show();
 }
 
-QString Tray::toolTip() const { return trayToolTip(m_controller.trayState()); }
+QString Tray::toolTip() const { return trayToolTip(trayStateOf(m_controller)); }
 
 QIcon Tray::stateIcon(PowerState state, const QString &logoFile)
 {
@@ -99,7 +136,7 @@ QIcon Tray::stateIcon(PowerState state, const QString &logoFile)
 
 void Tray::update()
 {
-    const TrayState state = m_controller.trayState();
+    const TrayState state = trayStateOf(m_controller);
     const QList<TrayEntry> entries = trayMenu(state);
     if (!std::equal(entries.cbegin(), entries.cend(), m_entries.cbegin(), m_entries.cend()))
         rebuildMenu(entries);
@@ -184,7 +221,7 @@ void Tray::activate(const QString &id)
         m_quitting = true;
         quitAfterDisconnecting();
     } else {
-        m_controller.activateTrayEntry(id);
+        activateTrayEntry(m_controller, id);
     }
 }
 

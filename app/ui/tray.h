@@ -23,6 +23,11 @@ class AppController;
 
 namespace ui {
 
+// The tray's menu and tooltip from the state of `app`'s features.
+TrayState trayStateOf(const AppController &app);
+// What the tray's entries do ("open" and "quit" are the window's); whether `id` was known.
+bool activateTrayEntry(AppController &app, const QString &id);
+
 // The tray icon and its menu: an icon per tunnel state, a tooltip with the status and the
 // location, and the menu of trayMenu(), kept up to date with the controller. A left click
 // shows or hides the window; "Open Velmora" brings it forward; "Quit" disconnects first and

@@ -18,7 +18,7 @@ selected='{"selected":"127.0.0.11"}'
 "$shot" --screen home --state off --import "$servers" --prefs "$selected" --out "$out/home-off.png"
 "$shot" --screen home --state connecting --import "$servers" --prefs "$selected" --out "$out/home-connecting.png"
 "$shot" --screen home --state on --import "$servers" --prefs "$selected" \
-    --message "Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto." \
+    --tone success --message "Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto." \
     --probes "$probes" --out "$out/home-on.png"
 "$shot" --screen home --state error --import "$servers" \
     --message "Tunnel stopped: unknown reason (see Logs)" --probes "$probes" --out "$out/home-error.png"

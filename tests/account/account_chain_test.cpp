@@ -3,6 +3,8 @@
 #include "account/account.h"
 #include "account/apiclient.h"
 #include "controller/appcontroller.h"
+#include "connection/connection.h"
+#include "catalogue/catalogue.h"
 #include "computer.h"
 #include "devbackend.h"
 #include "loopbackhttp.h"
@@ -96,13 +98,13 @@ TEST_F(AccountChain, SignInBringsTheServersAndTheNextStartKeepsThemEvenOffline)
     backend.setServers(kEmail, kAccountLinks);
     Computer computer(platform::createSecureStore()); // the real keyring
     AppController &app = computer.start(backend.url());
-    EXPECT_FALSE(app.isSignedIn());
-    EXPECT_EQ(hosts(app.locations()), kBuiltInHosts);
+    EXPECT_FALSE(app.account()->isSignedIn());
+    EXPECT_EQ(hosts(app.catalogue()->locations()), kBuiltInHosts);
 
     signIn(app, backend, QStringLiteral("  User@Example.COM "));
-    EXPECT_TRUE(app.isSignedIn());
-    EXPECT_EQ(app.email(), kEmail);
-    EXPECT_EQ(hosts(app.locations()), kAccountHosts);
+    EXPECT_TRUE(app.account()->isSignedIn());
+    EXPECT_EQ(app.account()->email(), kEmail);
+    EXPECT_EQ(hosts(app.catalogue()->locations()), kAccountHosts);
     const QString token = computer.secret("token").value_or(QString());
     EXPECT_FALSE(token.isEmpty());
     EXPECT_TRUE(computer.secret("apiConfig").value_or(QString()).contains(QStringLiteral("203.0.113.9")));
@@ -114,9 +116,9 @@ TEST_F(AccountChain, SignInBringsTheServersAndTheNextStartKeepsThemEvenOffline)
 
     // A restart: signed in, the account's servers there before any answer.
     AppController &again = computer.start(backend.url());
-    EXPECT_TRUE(again.isSignedIn());
-    EXPECT_EQ(hosts(again.locations()), kAccountHosts);
-    runTask(again.loadDevices());
+    EXPECT_TRUE(again.account()->isSignedIn());
+    EXPECT_EQ(hosts(again.catalogue()->locations()), kAccountHosts);
+    runTask(again.account()->loadDevices());
     EXPECT_EQ(again.account()->devices().size(), 1u);
     EXPECT_EQ(again.account()->thisDeviceId(), QString::fromStdString(again.account()->devices()[0]["id"].get<std::string>()));
     EXPECT_EQ(again.account()->devices()[0]["platform"], platform::deviceKind().toStdString());
@@ -124,13 +126,13 @@ TEST_F(AccountChain, SignInBringsTheServersAndTheNextStartKeepsThemEvenOffline)
     // Offline: the refresh fails and the servers stay.
     backend.stop();
     AppController &offline = computer.start(backend.url());
-    runTask(offline.refreshAccount(), 30000);
-    EXPECT_TRUE(offline.isSignedIn());
-    EXPECT_EQ(hosts(offline.locations()), kAccountHosts);
+    runTask(offline.account()->refreshAccount(), 30000);
+    EXPECT_TRUE(offline.account()->isSignedIn());
+    EXPECT_EQ(hosts(offline.catalogue()->locations()), kAccountHosts);
 
     // A stored session without a configured backend is no sign-in, and nothing is asked.
     AppController &unconfigured = computer.start(QString());
-    EXPECT_FALSE(unconfigured.isSignedIn());
+    EXPECT_FALSE(unconfigured.account()->isSignedIn());
 }
 
 TEST_F(AccountChain, AThirdComputerMeetsTheLimitAndARemovalLetsItIn)
@@ -144,44 +146,44 @@ TEST_F(AccountChain, AThirdComputerMeetsTheLimitAndARemovalLetsItIn)
     signIn(a, backend);
     signIn(b, backend);
     // Both locked: the backend may not replace either.
-    runTask(a.loadDevices());
+    runTask(a.account()->loadDevices());
     for (const Json &device : a.account()->devices())
-        runTask(a.setDeviceLocked(QString::fromStdString(device["id"].get<std::string>()), true));
-    runTask(a.loadDevices());
+        runTask(a.account()->setDeviceLocked(QString::fromStdString(device["id"].get<std::string>()), true));
+    runTask(a.account()->loadDevices());
     for (const Json &device : a.account()->devices())
         EXPECT_EQ(device["locked"], true);
 
-    runTask(c.requestCode(kEmail));
-    const ApiError refused = apiFailure(c.completeSignIn(backend.codeFor(kEmail)));
+    runTask(c.account()->requestCode(kEmail));
+    const ApiError refused = apiFailure(c.account()->completeSignIn(backend.codeFor(kEmail)));
     EXPECT_EQ(refused.code(), QStringLiteral("device_limit"));
     EXPECT_TRUE(c.account()->deviceLimitPending());
-    EXPECT_TRUE(c.isSignedIn()); // with the limit token, not a session
+    EXPECT_TRUE(c.account()->isSignedIn()); // with the limit token, not a session
     EXPECT_EQ(c.account()->devices().size(), 2u);
-    EXPECT_EQ(c.deviceLimit(), 2);
+    EXPECT_EQ(c.account()->deviceLimit(), 2);
     EXPECT_FALSE(third.secret("token").has_value());
-    EXPECT_EQ(hosts(c.locations()), kBuiltInHosts);
+    EXPECT_EQ(hosts(c.catalogue()->locations()), kBuiltInHosts);
 
     // The limit token lists the devices and removes one; the sign-in then completes.
-    runTask(c.loadDevices());
+    runTask(c.account()->loadDevices());
     EXPECT_EQ(c.account()->devices().size(), 2u);
     const QString secondId = [&] {
-        runTask(b.loadDevices());
+        runTask(b.account()->loadDevices());
         return b.account()->thisDeviceId().value_or(QString());
     }();
     ASSERT_FALSE(secondId.isEmpty());
-    runTask(c.removeDevice(secondId), 30000);
+    runTask(c.account()->removeDevice(secondId), 30000);
     EXPECT_FALSE(c.account()->deviceLimitPending());
-    EXPECT_TRUE(c.isSignedIn());
+    EXPECT_TRUE(c.account()->isSignedIn());
     EXPECT_TRUE(third.secret("token").has_value());
-    EXPECT_EQ(hosts(c.locations()), kAccountHosts);
+    EXPECT_EQ(hosts(c.catalogue()->locations()), kAccountHosts);
 
     // The removed computer learns it at its next refresh: signed out here, without a logout.
-    runTask(b.refreshAccount(), 30000);
-    EXPECT_FALSE(b.isSignedIn());
+    runTask(b.account()->refreshAccount(), 30000);
+    EXPECT_FALSE(b.account()->isSignedIn());
     EXPECT_FALSE(second.secret("token").has_value());
     EXPECT_FALSE(second.secret("apiConfig").has_value());
-    EXPECT_EQ(hosts(b.locations()), kBuiltInHosts);
-    EXPECT_EQ(b.email(), kEmail);
+    EXPECT_EQ(hosts(b.catalogue()->locations()), kBuiltInHosts);
+    EXPECT_EQ(b.account()->email(), kEmail);
 }
 
 TEST_F(AccountChain, CancellingAtTheLimitSignsOutAndRemovingThisComputerEndsItsSession)
@@ -191,20 +193,20 @@ TEST_F(AccountChain, CancellingAtTheLimitSignsOutAndRemovingThisComputerEndsItsS
     AppController &a = first.start(backend.url());
     AppController &b = second.start(backend.url());
     signIn(a, backend);
-    runTask(a.loadDevices());
+    runTask(a.account()->loadDevices());
     const QString aId = a.account()->thisDeviceId().value_or(QString());
-    runTask(a.setDeviceLocked(aId, true));
+    runTask(a.account()->setDeviceLocked(aId, true));
 
-    runTask(b.requestCode(kEmail));
-    apiFailure(b.completeSignIn(backend.codeFor(kEmail)));
+    runTask(b.account()->requestCode(kEmail));
+    apiFailure(b.account()->completeSignIn(backend.codeFor(kEmail)));
     ASSERT_TRUE(b.account()->deviceLimitPending());
-    b.cancelDeviceLimit();
+    b.account()->cancelDeviceLimit();
     EXPECT_FALSE(b.account()->deviceLimitPending());
-    EXPECT_FALSE(b.isSignedIn());
+    EXPECT_FALSE(b.account()->isSignedIn());
 
     // Removing this computer from its own list ends the session here, without a logout.
-    runTask(a.removeDevice(aId), 30000);
-    EXPECT_FALSE(a.isSignedIn());
+    runTask(a.account()->removeDevice(aId), 30000);
+    EXPECT_FALSE(a.account()->isSignedIn());
     EXPECT_FALSE(first.secret("token").has_value());
     EXPECT_TRUE(a.account()->devices().empty());
 }
@@ -216,14 +218,14 @@ TEST_F(AccountChain, SigningOutWithTheBackendDownStillEndsTheSessionHere)
     Computer computer;
     AppController &app = computer.start(backend.url());
     signIn(app, backend);
-    ASSERT_TRUE(app.isSignedIn());
+    ASSERT_TRUE(app.account()->isSignedIn());
     backend.stop();
-    runTask(app.signOut(), 30000);
-    EXPECT_FALSE(app.isSignedIn());
+    runTask(app.account()->signOut(), 30000);
+    EXPECT_FALSE(app.account()->isSignedIn());
     EXPECT_FALSE(computer.secret("token").has_value());
     EXPECT_FALSE(computer.secret("apiConfig").has_value());
-    EXPECT_EQ(hosts(app.locations()), kBuiltInHosts);
-    EXPECT_EQ(app.email(), kEmail);
+    EXPECT_EQ(hosts(app.catalogue()->locations()), kBuiltInHosts);
+    EXPECT_EQ(app.account()->email(), kEmail);
 }
 
 TEST_F(AccountChain, WrongCodesAndRefusedAddressesReachTheCallerAndStoreNothing)
@@ -231,14 +233,14 @@ TEST_F(AccountChain, WrongCodesAndRefusedAddressesReachTheCallerAndStoreNothing)
     DevBackend backend;
     Computer computer;
     AppController &app = computer.start(backend.url());
-    EXPECT_EQ(apiFailure(app.requestCode(QStringLiteral("no-at-sign"))).code(), QStringLiteral("invalid_email"));
-    runTask(app.requestCode(kEmail));
+    EXPECT_EQ(apiFailure(app.account()->requestCode(QStringLiteral("no-at-sign"))).code(), QStringLiteral("invalid_email"));
+    runTask(app.account()->requestCode(kEmail));
     const QString right = backend.codeFor(kEmail);
     const QString wrong = right == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
-    const ApiError error = apiFailure(app.completeSignIn(wrong));
+    const ApiError error = apiFailure(app.account()->completeSignIn(wrong));
     EXPECT_EQ(error.status(), 401);
     EXPECT_FALSE(error.message().isEmpty());
-    EXPECT_FALSE(app.isSignedIn());
+    EXPECT_FALSE(app.account()->isSignedIn());
     EXPECT_FALSE(computer.secret("token").has_value());
     EXPECT_FALSE(fileText(computer.prefsPath()).contains(QStringLiteral("email")));
 }
@@ -250,21 +252,21 @@ TEST_F(AccountChain, ASessionTheKeyringRefusesIsNoSignIn)
     DevBackend backend;
     Computer computer(std::make_shared<RefusingStore>());
     AppController &app = computer.start(backend.url());
-    runTask(app.requestCode(kEmail));
+    runTask(app.account()->requestCode(kEmail));
     try {
-        runTask(app.completeSignIn(backend.codeFor(kEmail)), 30000);
+        runTask(app.account()->completeSignIn(backend.codeFor(kEmail)), 30000);
         ADD_FAILURE() << "the sign-in succeeded";
     } catch (const Failure &failure) {
         EXPECT_TRUE(failure.message().contains(QStringLiteral("The keyring is locked"))) << failure.message().toStdString();
     }
-    EXPECT_FALSE(app.isSignedIn());
+    EXPECT_FALSE(app.account()->isSignedIn());
     EXPECT_FALSE(fileText(computer.prefsPath()).contains(QStringLiteral("email")));
 
     // The backend ended that session too: another computer finds no device of it.
     Computer other;
     AppController &b = other.start(backend.url());
     signIn(b, backend);
-    runTask(b.loadDevices());
+    runTask(b.account()->loadDevices());
     EXPECT_EQ(b.account()->devices().size(), 1u);
 }
 
@@ -287,18 +289,18 @@ TEST_F(AccountChain, APortalPageInsteadOfTheConfigurationChangesNothing)
         SCOPED_TRACE(page.toStdString());
         LoopbackHttp portal([&](const auto &) { return LoopbackHttp::Reply{.body = page, .contentType = "text/html"}; });
         AppController &behindPortal = computer.start(portal.url());
-        EXPECT_EQ(hosts(behindPortal.locations()), kAccountHosts);
-        runTask(behindPortal.refreshAccount(), 30000);
-        EXPECT_TRUE(behindPortal.isSignedIn());
-        EXPECT_EQ(hosts(behindPortal.locations()), kAccountHosts);
+        EXPECT_EQ(hosts(behindPortal.catalogue()->locations()), kAccountHosts);
+        runTask(behindPortal.account()->refreshAccount(), 30000);
+        EXPECT_TRUE(behindPortal.account()->isSignedIn());
+        EXPECT_EQ(hosts(behindPortal.catalogue()->locations()), kAccountHosts);
         EXPECT_EQ(computer.secret("apiConfig"), storedConfig);
     }
 
     // A real answer without servers keeps its meaning: the built-in list again.
     LoopbackHttp empty([](const auto &) { return LoopbackHttp::Reply{.body = R"({"plan":"free"})"}; });
     AppController &emptied = computer.start(empty.url());
-    runTask(emptied.refreshAccount(), 30000);
-    EXPECT_EQ(hosts(emptied.locations()), kBuiltInHosts);
+    runTask(emptied.account()->refreshAccount(), 30000);
+    EXPECT_EQ(hosts(emptied.catalogue()->locations()), kBuiltInHosts);
     EXPECT_EQ(computer.secret("apiConfig"), QStringLiteral(R"({"plan":"free"})"));
 }
 
@@ -321,7 +323,7 @@ TEST_F(AccountChain, TheBackendOverHttpsIsCheckedLikeAnyOtherSite)
     ASSERT_TRUE(backend.url().startsWith(QStringLiteral("https://")));
     Computer computer;
     AppController &app = computer.start(backend.url());
-    const ApiError untrusted = apiFailure(app.requestCode(kEmail));
+    const ApiError untrusted = apiFailure(app.account()->requestCode(kEmail));
     EXPECT_EQ(untrusted.status(), 0);
     EXPECT_TRUE(untrusted.message().startsWith(QStringLiteral("Server unreachable ("))) << untrusted.message().toStdString();
 
@@ -331,6 +333,6 @@ TEST_F(AccountChain, TheBackendOverHttpsIsCheckedLikeAnyOtherSite)
     QSslConfiguration::setDefaultConfiguration(trusting);
     AppController &trusted = computer.start(backend.url());
     signIn(trusted, backend);
-    EXPECT_TRUE(trusted.isSignedIn());
+    EXPECT_TRUE(trusted.account()->isSignedIn());
     QSslConfiguration::setDefaultConfiguration(before);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/appcontroller.h"
+#include "account/account.h"
 #include "devbackend.h"
 #include "memorysecurestore.h"
 #include "runtask.h"
@@ -45,8 +46,8 @@ struct Computer {
 
 inline void signIn(AppController &app, DevBackend &backend, const QString &typedEmail = kEmail)
 {
-    runTask(app.requestCode(typedEmail), 30000);
-    runTask(app.completeSignIn(QLatin1Char(' ') + backend.codeFor(kEmail) + QLatin1Char(' ')), 30000);
+    runTask(app.account()->requestCode(typedEmail), 30000);
+    runTask(app.account()->completeSignIn(QLatin1Char(' ') + backend.codeFor(kEmail) + QLatin1Char(' ')), 30000);
 }
 
 } // namespace velmora::test

@@ -60,31 +60,31 @@ TEST(RuleSyncChain, TombstonesTravelBetweenTwoComputers)
     AppController &a = first.start(backend.url());
     AppController &b = second.start(backend.url());
     // Rules made before signing in go to the account with the first synchronisation.
-    runTask(a.saveRule(rule("early", "early.example")));
+    runTask(a.userRules()->saveRule(rule("early", "early.example")));
     EXPECT_FALSE(a.userRules()->syncing());
     signIn(a, backend);
     ASSERT_TRUE(settled(a));
     signIn(b, backend);
     ASSERT_TRUE(settled(b));
-    EXPECT_EQ(activeValues(b.rules()), QStringList{QStringLiteral("early.example")});
+    EXPECT_EQ(activeValues(b.userRules()->rules()), QStringList{QStringLiteral("early.example")});
     EXPECT_EQ(b.userRules()->statusText(), QStringLiteral("Synced to your account"));
 
-    runTask(a.saveRule(rule("r1", "travel.example", RuleAction::Direct)));
+    runTask(a.userRules()->saveRule(rule("r1", "travel.example", RuleAction::Direct)));
     ASSERT_TRUE(settled(a));
-    runTask(b.syncRulesNow());
-    EXPECT_EQ(activeValues(b.rules()), (QStringList{QStringLiteral("early.example"), QStringLiteral("travel.example")}));
+    runTask(b.userRules()->syncNow());
+    EXPECT_EQ(activeValues(b.userRules()->rules()), (QStringList{QStringLiteral("early.example"), QStringLiteral("travel.example")}));
 
-    runTask(a.deleteRule(QStringLiteral("r1")));
+    runTask(a.userRules()->deleteRule(QStringLiteral("r1")));
     ASSERT_TRUE(settled(a));
-    runTask(b.syncRulesNow());
-    EXPECT_EQ(activeValues(b.rules()), QStringList{QStringLiteral("early.example")});
-    EXPECT_TRUE(ids(b.rules()).contains(QStringLiteral("r1†")));
+    runTask(b.userRules()->syncNow());
+    EXPECT_EQ(activeValues(b.userRules()->rules()), QStringList{QStringLiteral("early.example")});
+    EXPECT_TRUE(ids(b.userRules()->rules()).contains(QStringLiteral("r1†")));
 
     // Offline the list stays, and says so.
     backend.stop();
-    runTask(b.syncRulesNow(), 30000);
+    runTask(b.userRules()->syncNow(), 30000);
     EXPECT_EQ(b.userRules()->statusText(), QStringLiteral("Offline — saved on this device"));
-    EXPECT_EQ(activeValues(b.rules()), QStringList{QStringLiteral("early.example")});
+    EXPECT_EQ(activeValues(b.userRules()->rules()), QStringList{QStringLiteral("early.example")});
 }
 
 // The user edits, deletes and adds a preset while one synchronisation's request is held open:
@@ -101,18 +101,18 @@ TEST(RuleSyncChain, ChangesDuringAHeldSynchronisationAreKeptAndSentNext)
     {
         // Two rules from an earlier run.
         AppController &before = computer.start(QString());
-        runTask(before.saveRule(rule("edit", "edit.example")));
-        runTask(before.saveRule(rule("remove", "remove.example")));
+        runTask(before.userRules()->saveRule(rule("edit", "edit.example")));
+        runTask(before.userRules()->saveRule(rule("remove", "remove.example")));
     }
     AppController &app = computer.start(server.url()); // signed in: restore starts a synchronisation
     ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
     EXPECT_TRUE(app.userRules()->syncing());
 
-    Rule edited = app.rules()[0];
+    Rule edited = app.userRules()->rules()[0];
     edited.action = RuleAction::Block;
-    EXPECT_FALSE(runTask(app.saveRule(edited)).has_value());
-    runTask(app.deleteRule(QStringLiteral("remove")));
-    EXPECT_EQ(runTask(app.addPresetRules(preset("Alipay"))), 3);
+    EXPECT_FALSE(runTask(app.userRules()->saveRule(edited)).has_value());
+    runTask(app.userRules()->deleteRule(QStringLiteral("remove")));
+    EXPECT_EQ(runTask(app.userRules()->addPresetRules(preset("Alipay"))), 3);
     EXPECT_EQ(server.heldCount(), 1); // no second synchronisation while one runs
 
     // The account answers what it was sent, plus a rule from another computer.
@@ -126,9 +126,9 @@ TEST(RuleSyncChain, ChangesDuringAHeldSynchronisationAreKeptAndSentNext)
     server.release(echo);
     ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; })); // the next one, with the changes
     const QStringList expected{QStringLiteral("edit"), QStringLiteral("remove†"), QStringLiteral("elsewhere")};
-    EXPECT_EQ(ids(app.rules()).mid(0, 3), expected);
-    EXPECT_EQ(app.rules().size(), 6);
-    EXPECT_EQ(app.rules()[0].action, RuleAction::Block);
+    EXPECT_EQ(ids(app.userRules()->rules()).mid(0, 3), expected);
+    EXPECT_EQ(app.userRules()->rules().size(), 6);
+    EXPECT_EQ(app.userRules()->rules()[0].action, RuleAction::Block);
 
     const Json second = Json::parse(server.requests().last().body.toStdString())["rules"];
     ASSERT_EQ(second.size(), 6u);
@@ -138,7 +138,7 @@ TEST(RuleSyncChain, ChangesDuringAHeldSynchronisationAreKeptAndSentNext)
 
     server.release(echo);
     ASSERT_TRUE(waitUntil([&] { return !app.userRules()->syncing(); }));
-    EXPECT_EQ(app.rules().size(), 6);
+    EXPECT_EQ(app.userRules()->rules().size(), 6);
     EXPECT_EQ(app.userRules()->statusText(), QStringLiteral("Synced to your account"));
     EXPECT_EQ(server.heldCount(), 0);
 }

@@ -1,4 +1,5 @@
 #include "controller/appcontroller.h"
+#include "catalogue/catalogue.h"
 #include "core/failure.h"
 #include "platform/platform.h"
 #include "runtask.h"
@@ -59,10 +60,10 @@ protected:
 TEST_F(CatalogueRestoreTest, TheBuiltInListIsTheCatalogueTheAccountListAndTheLocations)
 {
     auto c = restored();
-    EXPECT_EQ(names(c->catalogueLocations()), (QStringList{"Hong Kong", "Singapore", "de2"}));
-    EXPECT_EQ(c->accountLocations(), c->catalogueLocations());
-    EXPECT_EQ(c->locations(), c->catalogueLocations());
-    EXPECT_EQ(names(c->candidateLocations()), (QStringList{"Hong Kong", "Singapore"}));
+    EXPECT_EQ(names(c->catalogue()->builtInLocations()), (QStringList{"Hong Kong", "Singapore", "de2"}));
+    EXPECT_EQ(c->catalogue()->accountLocations(), c->catalogue()->builtInLocations());
+    EXPECT_EQ(c->catalogue()->locations(), c->catalogue()->builtInLocations());
+    EXPECT_EQ(names(c->catalogue()->candidateLocations()), (QStringList{"Hong Kong", "Singapore"}));
 }
 
 TEST_F(CatalogueRestoreTest, ImportedAndAccountServersAreRestoredFromTheKeyring)
@@ -70,11 +71,11 @@ TEST_F(CatalogueRestoreTest, ImportedAndAccountServersAreRestoredFromTheKeyring)
     runTask(store->write("imported", "  hy2://x@203.0.113.1:443#mine\nhy2://x@192.0.2.9:443#hk1-own  "));
     runTask(store->write("apiConfig", R"({"servers":[{"links":["hy2://p@198.51.100.1:443#jp1-hy2","vless://u@198.51.100.2:443#xx-vless"]}]})"));
     auto c = restored();
-    EXPECT_EQ(names(c->importedLocations()), (QStringList{"mine", "hk1"}));
-    EXPECT_EQ(names(c->accountLocations()), (QStringList{"Hong Kong", "Singapore", "Japan", "xx", "de2"}));
+    EXPECT_EQ(names(c->catalogue()->importedLocations()), (QStringList{"mine", "hk1"}));
+    EXPECT_EQ(names(c->catalogue()->accountLocations()), (QStringList{"Hong Kong", "Singapore", "Japan", "xx", "de2"}));
     // The import on the Hong Kong server is hidden; the other one is listed, not preferred.
-    EXPECT_EQ(names(c->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "xx", "de2", "hk1"}));
-    EXPECT_FALSE(c->locations().last()->preferred);
+    EXPECT_EQ(names(c->catalogue()->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "xx", "de2", "hk1"}));
+    EXPECT_FALSE(c->catalogue()->locations().last()->preferred);
 }
 
 TEST_F(CatalogueRestoreTest, BrokenStoredTextLeavesItsListEmptyOrBuiltIn)
@@ -94,9 +95,9 @@ TEST_F(CatalogueRestoreTest, BrokenStoredTextLeavesItsListEmptyOrBuiltIn)
         runTask(store->write("imported", QString::fromUtf8(k.imported)));
         runTask(store->write("apiConfig", QString::fromUtf8(k.apiConfig)));
         auto c = restored();
-        EXPECT_TRUE(c->importedLocations().isEmpty());
-        EXPECT_EQ(c->accountLocations(), c->catalogueLocations());
-        EXPECT_EQ(names(c->locations()), (QStringList{"Hong Kong", "Singapore", "de2"}));
+        EXPECT_TRUE(c->catalogue()->importedLocations().isEmpty());
+        EXPECT_EQ(c->catalogue()->accountLocations(), c->catalogue()->builtInLocations());
+        EXPECT_EQ(names(c->catalogue()->locations()), (QStringList{"Hong Kong", "Singapore", "de2"}));
     }
 }
 
@@ -108,8 +109,8 @@ TEST_F(CatalogueRestoreTest, AMissingOrBrokenBuiltInListStillStarts)
         else
             writeAsset(asset);
         auto c = restored();
-        EXPECT_TRUE(c->catalogueLocations().isEmpty());
-        EXPECT_TRUE(c->locations().isEmpty());
+        EXPECT_TRUE(c->catalogue()->builtInLocations().isEmpty());
+        EXPECT_TRUE(c->catalogue()->locations().isEmpty());
     }
 }
 
@@ -117,17 +118,17 @@ TEST_F(CatalogueRestoreTest, LatenciesSurviveRebuildsForBuiltInLocationsButNotFo
 {
     runTask(store->write("imported", "hy2://x@192.0.2.9:443#mine"));
     auto c = restored();
-    ASSERT_EQ(c->locations().size(), 4);
-    c->locations()[0]->latencyMs = 87;
-    c->locations()[3]->latencyMs = 12;
-    c->rebuildLocations();
-    EXPECT_EQ(c->locations()[0]->latencyMs, 87);
-    EXPECT_FALSE(c->locations()[3]->latencyMs.has_value());
+    ASSERT_EQ(c->catalogue()->locations().size(), 4);
+    c->catalogue()->locations()[0]->latencyMs = 87;
+    c->catalogue()->locations()[3]->latencyMs = 12;
+    c->catalogue()->rebuild();
+    EXPECT_EQ(c->catalogue()->locations()[0]->latencyMs, 87);
+    EXPECT_FALSE(c->catalogue()->locations()[3]->latencyMs.has_value());
 
-    c->applyAccountServers(Json::parse(R"({"servers":[{"links":["hy2://p@198.51.100.1:443#jp1-hy2"]}]})"));
-    c->rebuildLocations();
-    EXPECT_EQ(names(c->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "de2", "mine"}));
-    EXPECT_EQ(c->locations()[0]->latencyMs, 87);
+    c->catalogue()->applyAccountServers(Json::parse(R"({"servers":[{"links":["hy2://p@198.51.100.1:443#jp1-hy2"]}]})"));
+    c->catalogue()->rebuild();
+    EXPECT_EQ(names(c->catalogue()->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "de2", "mine"}));
+    EXPECT_EQ(c->catalogue()->locations()[0]->latencyMs, 87);
 }
 
 // The import dialog's path: what parse refuses is refused here too and nothing is stored; what
@@ -135,10 +136,10 @@ TEST_F(CatalogueRestoreTest, LatenciesSurviveRebuildsForBuiltInLocationsButNotFo
 TEST_F(CatalogueRestoreTest, AnImportKeepsOnlyWhatAConfigurationCanCarry)
 {
     auto c = restored();
-    EXPECT_THROW(runTask(c->importServerText(QStringLiteral("trojan://%ff%fe@203.0.113.1:443#x"))), NothingImported);
+    EXPECT_THROW(runTask(c->catalogue()->importServerText(QStringLiteral("trojan://%ff%fe@203.0.113.1:443#x"))), NothingImported);
     EXPECT_FALSE(runTask(store->read(QStringLiteral("imported"))).has_value());
     try {
-        runTask(c->importServerText(QStringLiteral("{\"outbounds\":[{\"type\":\"trojan\",\"password\":\"Sup3rSecret")));
+        runTask(c->catalogue()->importServerText(QStringLiteral("{\"outbounds\":[{\"type\":\"trojan\",\"password\":\"Sup3rSecret")));
         ADD_FAILURE() << "a broken configuration was imported";
     } catch (const Failure &failure) {
         EXPECT_TRUE(failure.message().startsWith(u"The configuration is not valid JSON: line 1, column 55: ")) << failure.what();
@@ -148,14 +149,14 @@ TEST_F(CatalogueRestoreTest, AnImportKeepsOnlyWhatAConfigurationCanCarry)
 
     const QString text = QStringLiteral("trojan://%ff%fe@203.0.113.1:443#x trojan://pw@203.0.113.9#hk%0Averdict%20ok "
                                         "hy2://pw@xn--80ak6aa92e.com#idn");
-    EXPECT_EQ(runTask(c->importServerText(text)).locations, 2);
+    EXPECT_EQ(runTask(c->catalogue()->importServerText(text)).locations, 2);
     EXPECT_EQ(runTask(store->read(QStringLiteral("imported"))), text);
-    ASSERT_EQ(c->importedLocations().size(), 2);
-    const Location &first = *c->importedLocations()[0];
+    ASSERT_EQ(c->catalogue()->importedLocations().size(), 2);
+    const Location &first = *c->catalogue()->importedLocations()[0];
     EXPECT_EQ(first.name, u"hk\uFFFDverdict ok");
     EXPECT_EQ(first.endpoints[0].outbound()["server_port"], 443);
-    EXPECT_EQ(c->importedLocations()[1]->id, u"xn--80ak6aa92e.com");
-    for (const LocationPtr &location : c->importedLocations())
+    EXPECT_EQ(c->catalogue()->importedLocations()[1]->id, u"xn--80ak6aa92e.com");
+    for (const LocationPtr &location : c->catalogue()->importedLocations())
         for (const Endpoint &endpoint : location->endpoints)
             EXPECT_NO_THROW((void)endpoint.outbound().dump()) << endpoint.tag().toStdString();
 }

@@ -4,6 +4,9 @@
 #include "catalogue/sharelink.h"
 #include "connection/connection.h"
 #include "controller/appcontroller.h"
+#include "rules/presets.h"
+#include "rules/userrules.h"
+#include "tunnelsettings/tunnelsettings.h"
 #include "platform/platform.h"
 #include "runtask.h"
 #include "tunnel/singboxrunner.h"
@@ -46,7 +49,7 @@ protected:
     void TearDown() override
     {
         if (controller)
-            runTask(controller->disconnect());
+            runTask(controller->connection()->disconnect());
     }
 
     void restore(const QByteArray &servers, QString executable = qEnvironmentVariable("VELMORA_FAKE_SINGBOX"))
@@ -81,7 +84,7 @@ protected:
     QStringList activeTags() const
     {
         QStringList tags;
-        for (const Endpoint &e : controller->activeEndpoints())
+        for (const Endpoint &e : controller->connection()->activeEndpoints())
             tags << e.tag();
         return tags;
     }
@@ -94,10 +97,10 @@ TEST_F(ConnectTest, ConnectsOverThePreferredLocationsWithUniqueTagsThenDisconnec
     fake("started");
     QList<VpnStatus> seen;
     QObject listening; // ends the connection with this test body
-    QObject::connect(controller.get(), &AppController::changed, &listening, [&] { seen << controller->status(); });
-    runTask(controller->toggleConnection());
-    EXPECT_EQ(controller->status(), VpnStatus::Connected);
-    EXPECT_TRUE(controller->connectedSince().has_value());
+    QObject::connect(controller.get(), &AppController::changed, &listening, [&] { seen << controller->connection()->status(); });
+    runTask(controller->connection()->toggleConnection());
+    EXPECT_EQ(controller->connection()->status(), VpnStatus::Connected);
+    EXPECT_TRUE(controller->connection()->connectedSince().has_value());
     EXPECT_EQ(seen.first(), VpnStatus::Connecting);
     // Smart Location: the Hysteria2 endpoints of both preferred locations, tags made unique.
     EXPECT_EQ(activeTags(), (QStringList{"hk1-hy2", "hk1-hy2-2"}));
@@ -105,9 +108,9 @@ TEST_F(ConnectTest, ConnectsOverThePreferredLocationsWithUniqueTagsThenDisconnec
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     EXPECT_TRUE(config.readAll().contains("\"outbounds\":[\"hk1-hy2\",\"hk1-hy2-2\"]"));
 
-    runTask(controller->toggleConnection());
-    EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
-    EXPECT_FALSE(controller->connectedSince().has_value());
+    runTask(controller->connection()->toggleConnection());
+    EXPECT_EQ(controller->connection()->status(), VpnStatus::Disconnected);
+    EXPECT_FALSE(controller->connection()->connectedSince().has_value());
     EXPECT_EQ(runner->state(), RunnerState::Stopped);
 }
 
@@ -138,9 +141,9 @@ TEST_F(ConnectTest, FailuresSayWhyAndLeaveNothingRunning)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        runTask(controller->toggleConnection());
-        EXPECT_EQ(controller->status(), VpnStatus::Error);
-        EXPECT_EQ(controller->statusMessage(), c.message);
+        runTask(controller->connection()->toggleConnection());
+        EXPECT_EQ(controller->connection()->status(), VpnStatus::Error);
+        EXPECT_EQ(controller->connection()->statusMessage(), c.message);
         EXPECT_EQ(runner->state(), RunnerState::Stopped);
         QFile::remove(dir.filePath(QStringLiteral("preferences.json")));
         restore(kServers);
@@ -150,9 +153,9 @@ TEST_F(ConnectTest, FailuresSayWhyAndLeaveNothingRunning)
 TEST_F(ConnectTest, WithoutLocationsItAsksForAnImport)
 {
     restore("");
-    runTask(controller->toggleConnection());
-    EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
-    EXPECT_EQ(controller->statusMessage(), "Import a server config first");
+    runTask(controller->connection()->toggleConnection());
+    EXPECT_EQ(controller->connection()->status(), VpnStatus::Disconnected);
+    EXPECT_EQ(controller->connection()->statusMessage(), "Import a server config first");
 }
 
 // Why it stopped is how sing-box ended and the last thing it said after it started, not an
@@ -172,11 +175,11 @@ TEST_F(ConnectTest, ATunnelThatDiesIsReportedWithinThreeSecondsWithWhyItStopped)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.behaviour);
         fake(c.behaviour);
-        runTask(controller->toggleConnection());
-        ASSERT_EQ(controller->status(), VpnStatus::Connected);
-        EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }, 3500));
-        EXPECT_EQ(controller->statusMessage(), c.message);
-        EXPECT_FALSE(controller->connectedSince().has_value());
+        runTask(controller->connection()->toggleConnection());
+        ASSERT_EQ(controller->connection()->status(), VpnStatus::Connected);
+        EXPECT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Error; }, 3500));
+        EXPECT_EQ(controller->connection()->statusMessage(), c.message);
+        EXPECT_FALSE(controller->connection()->connectedSince().has_value());
     }
 }
 
@@ -203,10 +206,10 @@ TEST_F(ConnectTest, OnlyTheNewestAttemptWritesTheMessage)
 TEST_F(ConnectTest, TheWatchTickMovesOnlyTheElapsedTime)
 {
     fake("started");
-    runTask(controller->toggleConnection());
-    ASSERT_EQ(controller->status(), VpnStatus::Connected);
+    runTask(controller->connection()->toggleConnection());
+    ASSERT_EQ(controller->connection()->status(), VpnStatus::Connected);
     QSignalSpy notified(controller.get(), &AppController::changed);
-    QSignalSpy subLine(controller.get(), &AppController::statusSubLineChanged);
+    QSignalSpy subLine(controller->connection(), &Connection::elapsedChanged);
     // The first tick comes a second after connecting, the protocol test only after two.
     ASSERT_TRUE(subLine.wait(1900));
     EXPECT_EQ(notified.count(), 0) << "a tick notified the whole state";
@@ -217,22 +220,22 @@ TEST_F(ConnectTest, CancelEndsDisconnectedAndNeverConnectsLater)
     for (const bool launched : {true, false}) {
         SCOPED_TRACE(launched ? "while sing-box starts" : "before sing-box is launched");
         fake("silent");
-        auto connecting = controller->toggleConnection();
+        auto connecting = controller->connection()->toggleConnection();
         if (launched) {
             ASSERT_TRUE(waitUntil([&] { return runner->hasProcess(); }));
         }
-        EXPECT_EQ(controller->status(), VpnStatus::Connecting);
+        EXPECT_EQ(controller->connection()->status(), VpnStatus::Connecting);
         fake("started"); // were it launched now, it would come up
-        runTask(controller->toggleConnection());
+        runTask(controller->connection()->toggleConnection());
         runTask(std::move(connecting));
-        EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
+        EXPECT_EQ(controller->connection()->status(), VpnStatus::Disconnected);
         // Nothing comes up afterwards.
-        EXPECT_FALSE(waitUntil([&] { return controller->status() == VpnStatus::Connected || runner->hasProcess(); }, 1000));
+        EXPECT_FALSE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Connected || runner->hasProcess(); }, 1000));
     }
 }
 
-// The enabled active rules reach the tunnel: every rule change reconnects a running one, and
-// the new configuration routes by the rules as they now are.
+// The enabled active rules reach the tunnel: every rule change reconnects a running one (once
+// the change has settled), and the new configuration routes by the rules as they now are.
 TEST_F(ConnectTest, RuleChangesReachARunningTunnel)
 {
     fake("started");
@@ -240,56 +243,83 @@ TEST_F(ConnectTest, RuleChangesReachARunningTunnel)
         QFile config(runner->configPath());
         return config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
     };
+    const auto reconnectedTo = [&](int count) {
+        return waitUntil([&] { return starts == count && controller->connection()->status() == VpnStatus::Connected; });
+    };
     Rule blocked{.id = QStringLiteral("r1"), .type = RuleType::DomainSuffix, .value = QStringLiteral("ads.example"), .action = RuleAction::Block};
-    runTask(controller->saveRule(blocked)); // disconnected: only stored
-    EXPECT_EQ(starts, 0);
-    runTask(controller->toggleConnection());
+    runTask(controller->userRules()->saveRule(blocked)); // disconnected: only stored
+    EXPECT_FALSE(waitUntil([&] { return starts > 0; }, 600));
+    runTask(controller->connection()->toggleConnection());
     EXPECT_EQ(starts, 1);
     EXPECT_TRUE(configText().contains("ads.example"));
 
-    runTask(controller->setRuleEnabled(controller->rules()[0], false));
-    EXPECT_EQ(starts, 2);
+    runTask(controller->userRules()->setRuleEnabled(QStringLiteral("r1"), false));
+    ASSERT_TRUE(reconnectedTo(2));
     EXPECT_FALSE(configText().contains("ads.example"));
-    runTask(controller->setRuleEnabled(controller->rules()[0], true));
-    EXPECT_EQ(starts, 3);
+    runTask(controller->userRules()->setRuleEnabled(QStringLiteral("r1"), true));
+    ASSERT_TRUE(reconnectedTo(3));
     EXPECT_TRUE(configText().contains("ads.example"));
-    runTask(controller->deleteRule(QStringLiteral("r1")));
-    EXPECT_EQ(starts, 4);
+    runTask(controller->userRules()->deleteRule(QStringLiteral("r1")));
+    ASSERT_TRUE(reconnectedTo(4));
     EXPECT_FALSE(configText().contains("ads.example"));
-    EXPECT_EQ(controller->status(), VpnStatus::Connected);
     // Nothing to delete: nothing happens.
-    runTask(controller->deleteRule(QStringLiteral("missing")));
-    EXPECT_EQ(starts, 4);
+    runTask(controller->userRules()->deleteRule(QStringLiteral("missing")));
+    EXPECT_FALSE(waitUntil([&] { return starts > 4; }, 600));
+}
+
+// One burst of changes, one reconnect: a preset of six values, then a mode and an IPv6 change
+// in a row, each reconnect a running tunnel exactly once, with all of them in force.
+TEST_F(ConnectTest, ABurstOfChangesReconnectsOnce)
+{
+    fake("started");
+    runTask(controller->connection()->toggleConnection());
+    ASSERT_EQ(starts, 1);
+    const auto banks = std::find_if(rulePresets().cbegin(), rulePresets().cend(),
+                                    [](const RulePreset &preset) { return preset.label == u"Chinese banks"; });
+    ASSERT_NE(banks, rulePresets().cend());
+    ASSERT_EQ(banks->values.size(), 6);
+    EXPECT_EQ(runTask(controller->userRules()->addPresetRules(*banks)), 6);
+    ASSERT_TRUE(waitUntil([&] { return starts == 2 && controller->connection()->status() == VpnStatus::Connected; }));
+    EXPECT_FALSE(waitUntil([&] { return starts > 2; }, 4 * int(Connection::kReconnectSettle.count())));
+    QFile config(runner->configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray text = config.readAll();
+    for (const QString &value : banks->values)
+        EXPECT_TRUE(text.contains(value.toUtf8())) << value.toStdString();
+
+    runTask(controller->tunnelSettings()->setProxyMode(ProxyMode::Secure));
+    runTask(controller->tunnelSettings()->setIpv6(true));
+    ASSERT_TRUE(waitUntil([&] { return starts == 3 && controller->connection()->status() == VpnStatus::Connected; }));
+    EXPECT_FALSE(waitUntil([&] { return starts > 3; }, 4 * int(Connection::kReconnectSettle.count())));
 }
 
 TEST_F(ConnectTest, SettingChangesReconnectOnlyWhenConnectedAndOnlyWhenTheyChangeSomething)
 {
     fake("started");
-    runTask(controller->setIpv6(true)); // disconnected: only stored
+    runTask(controller->tunnelSettings()->setIpv6(true)); // disconnected: only stored
     EXPECT_EQ(starts, 0);
-    EXPECT_TRUE(controller->ipv6());
+    EXPECT_TRUE(controller->tunnelSettings()->ipv6());
 
-    runTask(controller->toggleConnection());
+    runTask(controller->connection()->toggleConnection());
     EXPECT_EQ(starts, 1);
-    runTask(controller->setProxyMode(ProxyMode::Smart)); // the current mode: nothing happens
-    EXPECT_EQ(starts, 1);
-    runTask(controller->setProxyMode(ProxyMode::Secure));
-    EXPECT_EQ(starts, 2);
-    EXPECT_EQ(controller->status(), VpnStatus::Connected);
+    runTask(controller->tunnelSettings()->setProxyMode(ProxyMode::Smart)); // the current mode: nothing happens
+    EXPECT_FALSE(waitUntil([&] { return starts > 1; }, 600));
+    runTask(controller->tunnelSettings()->setProxyMode(ProxyMode::Secure));
+    ASSERT_TRUE(waitUntil([&] { return starts == 2 && controller->connection()->status() == VpnStatus::Connected; }));
     QFile config(runner->configPath());
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     EXPECT_FALSE(config.readAll().contains("geosite-cn")) << "the new connection runs Secure Mode";
 
-    runTask(controller->setSplitTunnelling(SplitMode::Only, {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_EQ(starts, 3);
-    EXPECT_EQ(controller->splitApps(), (QSet<QString>{"a", "b"}));
+    runTask(controller->tunnelSettings()->setSplitTunnelling(SplitMode::Only, {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("b")}));
+    ASSERT_TRUE(waitUntil([&] { return starts == 3 && controller->connection()->status() == VpnStatus::Connected; }));
+    EXPECT_EQ(controller->tunnelSettings()->splitApps(), (QSet<QString>{"a", "b"}));
 
     // All of it survives a restart.
-    runTask(controller->disconnect());
+    runTask(controller->connection()->disconnect());
     restore(kServers);
-    EXPECT_EQ(controller->proxyMode(), ProxyMode::Secure);
-    EXPECT_TRUE(controller->ipv6());
-    EXPECT_EQ(controller->splitMode(), SplitMode::Only);
+    EXPECT_EQ(controller->tunnelSettings()->proxyMode(), ProxyMode::Secure);
+    EXPECT_TRUE(controller->tunnelSettings()->ipv6());
+    EXPECT_EQ(controller->tunnelSettings()->splitMode(), SplitMode::Only);
 }
 
 TEST_F(ConnectTest, EachConnectRoutesTheChosenApplicationsAsThePlatformResolvesThemThen)
@@ -311,20 +341,19 @@ TEST_F(ConnectTest, EachConnectRoutesTheChosenApplicationsAsThePlatformResolvesT
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
 
-    runTask(controller->toggleConnection());
+    runTask(controller->connection()->toggleConnection());
     EXPECT_TRUE(asked.isEmpty()) << "nothing chosen: nothing to resolve";
     EXPECT_FALSE(config().contains("process_"));
 
-    runTask(controller->setSplitTunnelling(SplitMode::Only, {QStringLiteral("missing"), QStringLiteral("game")}));
-    EXPECT_EQ(controller->status(), VpnStatus::Connected);
-    ASSERT_EQ(asked.size(), 1);
+    runTask(controller->tunnelSettings()->setSplitTunnelling(SplitMode::Only, {QStringLiteral("missing"), QStringLiteral("game")}));
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 1 && controller->connection()->status() == VpnStatus::Connected; }));
     EXPECT_EQ(asked.last(), (QStringList{"game", "missing"}));
     EXPECT_TRUE(config().contains(R"({"process_path":["/usr/games/game"],"invert":true,"outbound":"direct"})")) << config().toStdString();
 
     // The program moved since: the next connect finds it where it is now.
     gamePath = QStringLiteral("/opt/game/game");
-    runTask(controller->disconnect());
-    runTask(controller->toggleConnection());
+    runTask(controller->connection()->disconnect());
+    runTask(controller->connection()->toggleConnection());
     EXPECT_EQ(asked.size(), 2);
     EXPECT_TRUE(config().contains(R"({"process_path":["/opt/game/game"],"invert":true,"outbound":"direct"})")) << config().toStdString();
 }
@@ -333,7 +362,7 @@ TEST_F(ConnectTest, ASplitChangeStillBeingStoredWhenTheControllerGoesLeavesTheGo
 {
     // The mode's write is on its way when the controller (and its settings) go; the list's
     // write must not follow it into the freed settings (under AddressSanitizer a use after free).
-    auto storing = controller->setSplitTunnelling(SplitMode::Only, {QStringLiteral("a")});
+    auto storing = controller->tunnelSettings()->setSplitTunnelling(SplitMode::Only, {QStringLiteral("a")});
     controller.reset();
     velmora::test::waitUntil([] { return false; }, 300);
     EXPECT_TRUE(storing.isReady());

@@ -2,6 +2,9 @@
 // the verdict table, and the latency measurement against loopback ports.
 
 #include "controller/appcontroller.h"
+#include "connection/connection.h"
+#include "probes/protocolprober.h"
+#include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "probes/probes.h"
 #include "fullqueue.h"
@@ -23,45 +26,72 @@ using velmora::test::FullQueue;
 using velmora::test::runTask;
 using velmora::test::waitUntil;
 
-TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailed)
+TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailedByEndpointType)
 {
-    const QString hy2Works = QStringLiteral("Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto.");
-    const QString tcpReset = QStringLiteral("TCP protocols were reset on your network (common in China). Switch protocol to Hysteria2 or Auto, then reconnect.");
-    const QString nothing = QStringLiteral("Tunnel is up but no protocol could reach the server. See results below and Logs.");
+    const ProbeResult ok = ProbeResult::ok(80);
+    const ProbeResult reset = ProbeResult::failed(ProbeResult::Reason::Reset, QStringLiteral("Connection closed"));
+    const ProbeResult timedOut = ProbeResult::failed(ProbeResult::Reason::TimedOut);
     struct Case {
+        const char *name;
         ProbeResults results;
-        QString verdict;
-        QSet<QString> otherTags = {};
+        ProbeVerdict verdict;
     };
     const Case cases[] = {
-        {{{"hk1-hy2", "OK 80 ms"}, {"hk1-vless", "FAIL: Timed out"}}, hy2Works},
-        {{{"hk1-hysteria", "OK 80 ms"}, {"x", "FAIL: reset"}}, QString()},
-        {{{"a-vless", "OK 80 ms"}, {"b-trojan", "FAIL: reset"}}, QString()},
-        {{{"a-vless", "FAIL: reset"}, {"b-trojan", "OK 9 ms"}}, QString()},
-        {{{"a-hy2", "FAIL: x"}, {"b-trojan", "FAIL: reset"}}, tcpReset},
-        {{{"a-vless", "HTTP 503"}}, nothing},
-        {{{"a-VLESS", "FAIL: x"}}, nothing}, // tags are matched case-sensitively
-        // VMess, Shadowsocks and TUIC endpoints are neither family, whatever their names say.
-        {{{"hk1-hy2", "OK 80 ms"}, {"hk1-vless-ws", "FAIL: Timed out"}}, QString(), {"hk1-vless-ws"}},
-        {{{"hy2-over-tuic", "OK 80 ms"}, {"hk1-vless", "FAIL: Timed out"}}, QString(), {"hy2-over-tuic"}},
-        {{{"ss-trojan-backup", "FAIL: reset"}, {"tuic-1", "FAIL: x"}}, nothing, {"ss-trojan-backup", "tuic-1"}},
-        {{{"vmess-1", "FAIL: reset"}, {"b-trojan", "FAIL: reset"}}, tcpReset, {"vmess-1"}},
+        {"hysteria2 over blocked TCP", {{"hk1-hy2", "hysteria2", ok}, {"hk1-vless", "vless", timedOut}}, ProbeVerdict::Hysteria2OverBlocked},
+        {"hysteria2 alone", {{"hk1-hysteria", "hysteria2", ok}, {"x", "vmess", reset}}, ProbeVerdict::AllWell},
+        {"a TCP protocol works", {{"a-vless", "vless", ok}, {"b-trojan", "trojan", reset}}, ProbeVerdict::AllWell},
+        {"TCP reset", {{"a-hy2", "hysteria2", timedOut}, {"b-trojan", "trojan", reset}}, ProbeVerdict::TcpReset},
+        {"an answer is no network failure", {{"a-vless", "vless", ProbeResult::http(503)}}, ProbeVerdict::NothingReached},
+        // The type decides, never the tag: a provider's names say nothing.
+        {"names say nothing", {{"Tokyo-01", "hysteria2", ok}, {"Tokyo-02", "trojan", reset}}, ProbeVerdict::Hysteria2OverBlocked},
+        {"every TCP protocol reset under plain names", {{"Tokyo-01", "vless", reset}, {"Tokyo-02", "trojan", reset}}, ProbeVerdict::TcpReset},
+        {"a misleading tag", {{"hy2-over-tuic", "tuic", ok}, {"hk1-vless", "vless", timedOut}}, ProbeVerdict::AllWell},
+        {"other types are neither family", {{"ss-trojan-backup", "shadowsocks", reset}, {"tuic-1", "tuic", reset}}, ProbeVerdict::NothingReached},
+        {"one TCP protocol among others", {{"vmess-1", "vmess", reset}, {"b-trojan", "trojan", reset}}, ProbeVerdict::TcpReset},
+        // A failure whose text happens to hold "OK" is a failure.
+        {"a failure that says OK", {{"a-hy2", "hysteria2", ProbeResult::failed(ProbeResult::Reason::Other, QStringLiteral("OK?"))}}, ProbeVerdict::NothingReached},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(probeVerdict(c.results, c.otherTags), c.verdict) << c.results.first().first.toStdString();
+        EXPECT_EQ(probeVerdict(c.results), c.verdict) << c.name;
 
-    const ProbeResults ordered = orderedProbeResults(
-        {{"a", "FAIL: x"}, {"b", "testing…"}, {"c", "OK 5 ms"}, {"d", "HTTP 503"}, {"e", "OK 9 ms"}});
+    EXPECT_TRUE(probeVerdictText(ProbeVerdict::AllWell).isEmpty());
+    EXPECT_TRUE(probeVerdictText(ProbeVerdict::Hysteria2OverBlocked).startsWith(u"Connected over Hysteria2. VLESS/Trojan were blocked"));
+    EXPECT_EQ(probeVerdictTone(ProbeVerdict::Hysteria2OverBlocked), Tone::Success);
+    EXPECT_EQ(probeVerdictTone(ProbeVerdict::TcpReset), Tone::Failure);
+    EXPECT_EQ(probeVerdictTone(ProbeVerdict::NothingReached), Tone::Failure);
+
+    const ProbeResults ordered = orderedProbeResults({{"a", "", reset}, {"b", "", ProbeResult::testing()}, {"c", "", ProbeResult::ok(5)},
+                                                      {"d", "", ProbeResult::http(503)}, {"e", "", ProbeResult::ok(9)}});
     QStringList tags;
-    for (const auto &[tag, text] : ordered)
-        tags << tag;
+    for (const ProbeRow &row : ordered)
+        tags << row.tag;
     EXPECT_EQ(tags, (QStringList{"c", "e", "b", "a", "d"}));
+}
+
+TEST(ProbeResult, TextAndToneComeFromTheValue)
+{
+    const struct {
+        ProbeResult result;
+        const char *text;
+        Tone tone;
+    } cases[] = {
+        {ProbeResult::ok(143), "OK 143 ms", Tone::Success},
+        {ProbeResult::testing(), "testing…", Tone::Secondary},
+        {ProbeResult::http(403), "HTTP 403", Tone::Failure},
+        {ProbeResult::failed(ProbeResult::Reason::TimedOut), "FAIL: Timed out", Tone::Failure},
+        {ProbeResult::failed(ProbeResult::Reason::Refused, QStringLiteral("Connection refused")), "FAIL: Connection refused", Tone::Failure},
+        {ProbeResult::failed(ProbeResult::Reason::Other, QStringLiteral("OK")), "FAIL: OK", Tone::Failure},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.result.text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.result.tone(), c.tone) << c.text;
+    }
 }
 
 namespace {
 
 // A local proxy that answers every request itself: with 204, 503, a reset, a 204 after 9 s,
-// or not at all.
+// or not at all; a SOCKS5 greeting it answers as a mixed inbound does.
 class StandInProxy : public QTcpServer {
 public:
     StandInProxy(quint16 port, QByteArray behaviour)
@@ -71,7 +101,13 @@ public:
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
+                    const QByteArray asked = socket->readAll();
+                    // A mixed inbound also speaks SOCKS5: the connection's watch asks it so.
+                    if (asked.startsWith("\x05")) {
+                        socket->write(QByteArrayLiteral("\x05\x00"));
+                        return;
+                    }
+                    if (!asked.contains("\r\n\r\n"))
                         return;
                     if (m_behaviour == "204")
                         socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
@@ -126,10 +162,10 @@ protected:
         controller = std::make_unique<AppController>(std::move(env));
         runTask(controller->restore());
         qputenv("FAKE_SINGBOX", "started");
-        runTask(controller->toggleConnection());
-        ASSERT_EQ(controller->status(), VpnStatus::Connected);
+        runTask(controller->connection()->toggleConnection());
+        ASSERT_EQ(controller->connection()->status(), VpnStatus::Connected);
     }
-    void TearDown() override { runTask(controller->disconnect()); }
+    void TearDown() override { runTask(controller->connection()->disconnect()); }
     void standIns(std::initializer_list<const char *> behaviours)
     {
         quint16 port = 20800;
@@ -139,8 +175,8 @@ protected:
     QStringList shown() const
     {
         QStringList lines;
-        for (const auto &[tag, text] : controller->probeResults())
-            lines << tag + QLatin1Char(' ') + text.section(QLatin1Char(' '), 0, 0);
+        for (const ProbeRow &row : controller->prober()->results())
+            lines << row.tag + QLatin1Char(' ') + row.result.text().section(QLatin1Char(' '), 0, 0);
         return lines;
     }
 };
@@ -164,40 +200,40 @@ TEST_F(ProbeTest, EachEndpointIsProbedThroughItsOwnProxyAndTheVerdictFollows)
         SCOPED_TRACE(c.verdictStart);
         proxies.clear();
         standIns(c.behaviours);
-        runTask(controller->runProtocolTest());
-        EXPECT_FALSE(controller->probing());
+        runTask(controller->prober()->test());
+        EXPECT_FALSE(controller->prober()->probing());
         EXPECT_EQ(shown(), c.shown);
         if (*c.verdictStart == 0) {
-            EXPECT_TRUE(controller->statusMessage().isEmpty()) << controller->statusMessage().toStdString();
+            EXPECT_TRUE(controller->connection()->statusMessage().isEmpty()) << controller->connection()->statusMessage().toStdString();
         } else {
-            EXPECT_TRUE(controller->statusMessage().startsWith(QString::fromUtf8(c.verdictStart))) << controller->statusMessage().toStdString();
+            EXPECT_TRUE(controller->connection()->statusMessage().startsWith(QString::fromUtf8(c.verdictStart))) << controller->connection()->statusMessage().toStdString();
         }
     }
-    EXPECT_EQ(controller->probeResults().last().second, QStringLiteral("HTTP 503"));
+    EXPECT_EQ(controller->prober()->results().last().result.text(), QStringLiteral("HTTP 503"));
 }
 
 TEST_F(ProbeTest, ATestCutShortByADisconnectWritesNothing)
 {
     standIns({"silent", "silent", "silent"});
-    auto test = controller->runProtocolTest();
-    ASSERT_TRUE(controller->probing());
-    runTask(controller->disconnect());
+    auto test = controller->prober()->test();
+    ASSERT_TRUE(controller->prober()->probing());
+    runTask(controller->connection()->disconnect());
     runTask(std::move(test));
-    EXPECT_TRUE(controller->probeResults().isEmpty());
-    EXPECT_EQ(controller->statusMessage(), QString()) << "no verdict under a disconnected button";
-    EXPECT_FALSE(controller->probing());
+    EXPECT_TRUE(controller->prober()->results().isEmpty());
+    EXPECT_EQ(controller->connection()->statusMessage(), QString()) << "no verdict under a disconnected button";
+    EXPECT_FALSE(controller->prober()->probing());
 }
 
 TEST_F(ProbeTest, ASecondTestReplacesTheRunningOne)
 {
     standIns({"silent", "silent", "silent"});
-    auto first = controller->runProtocolTest();
+    auto first = controller->prober()->test();
     proxies.clear();
     standIns({"204", "204", "204"});
-    runTask(controller->runProtocolTest());
+    runTask(controller->prober()->test());
     runTask(std::move(first));
     EXPECT_EQ(shown(), (QStringList{"hk1-hy2 OK", "sg1-vless OK", "sg1-trojan OK"}));
-    EXPECT_EQ(controller->statusMessage(), QString());
+    EXPECT_EQ(controller->connection()->statusMessage(), QString());
 }
 
 // 8 s to connect and 10 s for the answer's head: an endpoint that answers after 9 s works,
@@ -205,14 +241,14 @@ TEST_F(ProbeTest, ASecondTestReplacesTheRunningOne)
 TEST_F(ProbeTest, ASlowButWorkingEndpointIsOkAndTheLimitsEndTheOthers)
 {
     // The test that follows the connect by two seconds would replace this one: it goes first.
-    ASSERT_TRUE(waitUntil([&] { return !controller->probeResults().isEmpty() && !controller->probing(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->prober()->results().isEmpty() && !controller->prober()->probing(); }, 4000));
     standIns({"204 after 9 s", "silent"});
     FullQueue unreachable(QHostAddress::LocalHost, 20802);
-    runTask(controller->runProtocolTest(), 25000);
+    runTask(controller->prober()->test(), 25000);
     EXPECT_EQ(shown(), (QStringList{"hk1-hy2 OK", "sg1-vless FAIL:", "sg1-trojan FAIL:"}));
-    EXPECT_EQ(controller->probeResults()[1].second, QStringLiteral("FAIL: Timed out"));
-    EXPECT_EQ(controller->probeResults()[2].second, QStringLiteral("FAIL: Timed out"));
-    EXPECT_TRUE(controller->statusMessage().startsWith(u"Connected over Hysteria2.")) << controller->statusMessage().toStdString();
+    EXPECT_EQ(controller->prober()->results()[1].result.text(), QStringLiteral("FAIL: Timed out"));
+    EXPECT_EQ(controller->prober()->results()[2].result.text(), QStringLiteral("FAIL: Timed out"));
+    EXPECT_TRUE(controller->connection()->statusMessage().startsWith(u"Connected over Hysteria2.")) << controller->connection()->statusMessage().toStdString();
 }
 
 TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
@@ -232,7 +268,7 @@ TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
                              .arg(open.serverPort())
                              .arg(closedPort)
                              .arg(openToo.serverPort());
-    runTask(controller->disconnect());
+    runTask(controller->connection()->disconnect());
     QFile f(dir.filePath(QStringLiteral("servers.txt")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text.toUtf8());
@@ -240,13 +276,13 @@ TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
     AppEnvironment env = controller->environment();
     controller = std::make_unique<AppController>(env);
     runTask(controller->restore());
-    runTask(controller->measureLatencies());
-    ASSERT_EQ(controller->locations().size(), 5);
-    EXPECT_GE(controller->locations()[0]->latencyMs.value_or(-2), 0);
-    EXPECT_EQ(controller->locations()[1]->latencyMs, -1);
-    EXPECT_EQ(controller->locations()[2]->latencyMs, -1) << "port 443 of 127.0.0.3";
-    EXPECT_EQ(controller->locations()[3]->latencyMs, -1) << "port 443 of 127.0.0.4";
-    EXPECT_GE(controller->locations()[4]->latencyMs.value_or(-2), 0) << "Shadowsocks is timed on its own port";
+    runTask(controller->prober()->measureLatencies(controller->catalogue()->locations()));
+    ASSERT_EQ(controller->catalogue()->locations().size(), 5);
+    EXPECT_GE(controller->catalogue()->locations()[0]->latencyMs.value_or(-2), 0);
+    EXPECT_EQ(controller->catalogue()->locations()[1]->latencyMs, -1);
+    EXPECT_EQ(controller->catalogue()->locations()[2]->latencyMs, -1) << "port 443 of 127.0.0.3";
+    EXPECT_EQ(controller->catalogue()->locations()[3]->latencyMs, -1) << "port 443 of 127.0.0.4";
+    EXPECT_GE(controller->catalogue()->locations()[4]->latencyMs.value_or(-2), 0) << "Shadowsocks is timed on its own port";
 }
 
 // A re-measure leaves each location's last value on show until its own measurement ends,
@@ -259,7 +295,7 @@ TEST_F(ProbeTest, ARemeasureShowsThePreviousLatencyUntilItsOwnResultArrives)
     ASSERT_TRUE(fast.listen(QHostAddress(QStringLiteral("127.0.0.32"))));
     const quint16 fastPort = fast.serverPort();
     fast.close();
-    runTask(controller->disconnect());
+    runTask(controller->connection()->disconnect());
     QFile f(dir.filePath(QStringLiteral("servers.txt")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QStringLiteral("vless://u@127.0.0.31:%1#a-vless\nvless://u@127.0.0.32:%2#b-vless\n").arg(slow.serverPort()).arg(fastPort).toUtf8());
@@ -267,11 +303,11 @@ TEST_F(ProbeTest, ARemeasureShowsThePreviousLatencyUntilItsOwnResultArrives)
     AppEnvironment env = controller->environment();
     controller = std::make_unique<AppController>(env);
     runTask(controller->restore());
-    ASSERT_EQ(controller->locations().size(), 2);
-    const LocationPtr a = controller->locations()[0], b = controller->locations()[1];
+    ASSERT_EQ(controller->catalogue()->locations().size(), 2);
+    const LocationPtr a = controller->catalogue()->locations()[0], b = controller->catalogue()->locations()[1];
     ASSERT_EQ(a->endpoints.first().server(), QStringLiteral("127.0.0.31"));
 
-    runTask(controller->measureLatencies());
+    runTask(controller->prober()->measureLatencies(controller->catalogue()->locations()));
     const std::optional<qint64> previous = a->latencyMs;
     ASSERT_GE(previous.value_or(-2), 0);
     ASSERT_EQ(b->latencyMs, -1);
@@ -282,7 +318,7 @@ TEST_F(ProbeTest, ARemeasureShowsThePreviousLatencyUntilItsOwnResultArrives)
     std::vector<std::pair<std::optional<qint64>, std::optional<qint64>>> notified;
     QObject listening;
     QObject::connect(controller.get(), &AppController::changed, &listening, [&] { notified.emplace_back(a->latencyMs, b->latencyMs); });
-    auto remeasure = controller->measureLatencies();
+    auto remeasure = controller->prober()->measureLatencies(controller->catalogue()->locations());
     EXPECT_EQ(a->latencyMs, previous) << "shown while its measurement runs";
     EXPECT_EQ(b->latencyMs, -1);
     ASSERT_TRUE(waitUntil([&] { return !notified.empty() && notified.back().second.value_or(-1) >= 0; }, 3000))

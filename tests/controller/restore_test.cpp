@@ -1,4 +1,8 @@
 #include "controller/appcontroller.h"
+#include "connection/connection.h"
+#include "tunnelsettings/tunnelsettings.h"
+#include "catalogue/catalogue.h"
+#include "account/account.h"
 #include "platform/platform.h"
 #include "runtask.h"
 
@@ -71,14 +75,14 @@ TEST_F(RestoreTest, FirstStartHasTheDefaultsAndNotifiesOnce)
     EXPECT_EQ(notified.count(), 1);
     EXPECT_TRUE(controller.isRestored());
     EXPECT_FALSE(controller.onboarded());
-    EXPECT_EQ(controller.proxyMode(), ProxyMode::Smart);
-    EXPECT_EQ(controller.splitMode(), SplitMode::Bypass);
-    EXPECT_FALSE(controller.ipv6());
-    EXPECT_TRUE(controller.splitApps().isEmpty());
-    EXPECT_EQ(controller.status(), VpnStatus::Disconnected);
-    EXPECT_EQ(controller.deviceLimit(), 2);
-    EXPECT_FALSE(controller.isSignedIn());
-    EXPECT_FALSE(controller.selectedLocationId().has_value());
+    EXPECT_EQ(controller.tunnelSettings()->proxyMode(), ProxyMode::Smart);
+    EXPECT_EQ(controller.tunnelSettings()->splitMode(), SplitMode::Bypass);
+    EXPECT_FALSE(controller.tunnelSettings()->ipv6());
+    EXPECT_TRUE(controller.tunnelSettings()->splitApps().isEmpty());
+    EXPECT_EQ(controller.connection()->status(), VpnStatus::Disconnected);
+    EXPECT_EQ(controller.account()->deviceLimit(), 2);
+    EXPECT_FALSE(controller.account()->isSignedIn());
+    EXPECT_FALSE(controller.catalogue()->selectedLocationId().has_value());
     EXPECT_FALSE(QFile::exists(prefsPath)); // restoring writes nothing
 }
 
@@ -113,12 +117,12 @@ TEST_F(RestoreTest, StoredValuesAndTheirFallbacks)
         writePrefs(c.file);
         auto controller = restored();
         EXPECT_EQ(controller->onboarded(), c.onboarded);
-        EXPECT_EQ(controller->proxyMode(), c.proxy);
-        EXPECT_EQ(controller->splitMode(), c.split);
-        EXPECT_EQ(controller->ipv6(), c.ipv6);
-        EXPECT_EQ(controller->splitApps(), QSet<QString>(c.apps.begin(), c.apps.end()));
-        EXPECT_EQ(controller->protocolChoice(), c.proto);
-        EXPECT_EQ(controller->email(), c.email);
+        EXPECT_EQ(controller->tunnelSettings()->proxyMode(), c.proxy);
+        EXPECT_EQ(controller->tunnelSettings()->splitMode(), c.split);
+        EXPECT_EQ(controller->tunnelSettings()->ipv6(), c.ipv6);
+        EXPECT_EQ(controller->tunnelSettings()->splitApps(), QSet<QString>(c.apps.begin(), c.apps.end()));
+        EXPECT_EQ(controller->catalogue()->protocolChoice(), c.proto);
+        EXPECT_EQ(controller->account()->email(), c.email);
     }
 }
 
@@ -126,8 +130,8 @@ TEST_F(RestoreTest, SelectedIdWithoutMatchingLocationStaysSet)
 {
     writePrefs(R"({"selected":"gone.example.org"})");
     auto controller = restored();
-    EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("gone.example.org"));
-    EXPECT_EQ(controller->selectedLocation(), nullptr);
+    EXPECT_EQ(controller->catalogue()->selectedLocationId(), QStringLiteral("gone.example.org"));
+    EXPECT_EQ(controller->catalogue()->selectedLocation(), nullptr);
 }
 
 TEST_F(RestoreTest, SecretsLeftInAnOlderSettingsFileMoveToTheKeyring)

@@ -7,6 +7,7 @@
 #include "catalogue/subscriptionfetcher.h"
 #include "connectproxy.h"
 #include "controller/appcontroller.h"
+#include "connection/connection.h"
 #include "core/failure.h"
 #include "core/localports.h"
 #include "loopbackhttp.h"
@@ -65,7 +66,7 @@ protected:
     void TearDown() override
     {
         if (controller)
-            runTask(controller->disconnect());
+            runTask(controller->connection()->disconnect());
         controller.reset();
         forgetSecrets(); // the other tests of this keyring start without a subscription
     }
@@ -80,7 +81,7 @@ protected:
     AppController &start()
     {
         if (controller)
-            runTask(controller->disconnect());
+            runTask(controller->connection()->disconnect());
         controller.reset();
         AppEnvironment env;
         env.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
@@ -92,7 +93,7 @@ protected:
         env.setSystemProxy = false;
         controller = std::make_unique<AppController>(std::move(env));
         QObject::connect(controller.get(), &AppController::userMessage, [this](const QString &text) { messages << text; });
-        controller->subscriptionFetcher()->setLimits({.timeout = 3s});
+        controller->catalogue()->subscriptionFetcher()->setLimits({.timeout = 3s});
         runTask(controller->restore());
         return *controller;
     }
@@ -105,7 +106,7 @@ protected:
     QStringList names() const
     {
         QStringList n;
-        for (const auto &location : controller->locations())
+        for (const auto &location : controller->catalogue()->locations())
             n << location->name;
         return n;
     }
@@ -137,7 +138,7 @@ TEST_F(SubscriptionTest, AnImportedSubscriptionIsKeptAndComesBackAfterARestart)
         forgetSecrets();
         answer.body = form.body;
         AppController &app = start();
-        EXPECT_EQ(runTask(app.importSubscription(QStringLiteral("  ") + url() + QStringLiteral("\n"))).locations, 2);
+        EXPECT_EQ(runTask(app.catalogue()->importSubscription(QStringLiteral("  ") + url() + QStringLiteral("\n"))).locations, 2);
         EXPECT_EQ(names(), (QStringList{"hk1", "jp1"}));
         EXPECT_TRUE(app.catalogue()->hasSubscription());
         EXPECT_EQ(usageLine(), kUsageLine);
@@ -159,8 +160,8 @@ TEST_F(SubscriptionTest, AnImportedSubscriptionIsKeptAndComesBackAfterARestart)
 TEST_F(SubscriptionTest, AFailedRefreshKeepsTheLocationsTheStoredTextAndTheFigures)
 {
     AppController &app = start();
-    runTask(app.importSubscription(url()));
-    app.subscriptionFetcher()->setLimits({.timeout = 500ms});
+    runTask(app.catalogue()->importSubscription(url()));
+    app.catalogue()->subscriptionFetcher()->setLimits({.timeout = 500ms});
     LoopbackHttp clear([](const LoopbackHttp::Request &) { return LoopbackHttp::Reply{.body = "trojan://pw@203.0.113.9:443#x"}; });
     const struct {
         LoopbackHttp::Reply reply;
@@ -181,7 +182,7 @@ TEST_F(SubscriptionTest, AFailedRefreshKeepsTheLocationsTheStoredTextAndTheFigur
         SCOPED_TRACE(failure.says.toStdString());
         clock = clock.addSecs(3600);
         answer = failure.reply;
-        EXPECT_EQ(failureOf(app.updateSubscription()), QStringLiteral("Subscription not updated: ") + failure.says);
+        EXPECT_EQ(failureOf(app.catalogue()->updateSubscription()), QStringLiteral("Subscription not updated: ") + failure.says);
         EXPECT_EQ(names(), (QStringList{"hk1", "jp1"}));
         EXPECT_EQ(usageLine(), kUsageLine);
         EXPECT_FALSE(app.catalogue()->subscriptionUpdating());
@@ -194,12 +195,12 @@ TEST_F(SubscriptionTest, AFailedRefreshKeepsTheLocationsTheStoredTextAndTheFigur
 TEST_F(SubscriptionTest, AnUpdateReplacesTheLocationsAndTheirFigures)
 {
     AppController &app = start();
-    runTask(app.importSubscription(url()));
+    runTask(app.catalogue()->importSubscription(url()));
     clock = kStart.addSecs(600);
     answer = LoopbackHttp::Reply{.body = "trojan://pw@203.0.113.7:443#sg1-trojan\n",
                                  .contentType = "text/plain",
                                  .headers = {{"Subscription-Userinfo", "download=5368709120; total=10737418240"}}};
-    EXPECT_EQ(runTask(app.updateSubscription()).locations, 1);
+    EXPECT_EQ(runTask(app.catalogue()->updateSubscription()).locations, 1);
     EXPECT_EQ(names(), QStringList{"sg1"});
     EXPECT_EQ(usageLine(), QStringLiteral("5 GB of 10 GB used"));
     EXPECT_EQ(secret("imported"), QStringLiteral("trojan://pw@203.0.113.7:443#sg1-trojan\n"));
@@ -207,18 +208,18 @@ TEST_F(SubscriptionTest, AnUpdateReplacesTheLocationsAndTheirFigures)
 
     // Links no configuration can carry are left out and named, as for a paste.
     answer.body = "trojan://pw@203.0.113.7:443#sg1-trojan\nvless://u@203.0.113.9:443?type=kcp#kr1-vless\n";
-    const ImportOutcome outcome = runTask(app.updateSubscription());
+    const ImportOutcome outcome = runTask(app.catalogue()->updateSubscription());
     EXPECT_EQ(outcome.locations, 1);
     EXPECT_EQ(outcome.skipped, QStringLiteral("1 link skipped: transport kcp is not supported"));
     answer.body = "vless://u@203.0.113.9:443?type=kcp#kr1-vless\n";
-    EXPECT_EQ(failureOf(app.updateSubscription()),
+    EXPECT_EQ(failureOf(app.catalogue()->updateSubscription()),
               QStringLiteral("Subscription not updated: it lists no servers Velmora can use: 1 link skipped: transport kcp is not supported"));
     EXPECT_EQ(names(), QStringList{"sg1"});
 
     // An answer without figures drops the old ones rather than show them as current.
     answer.body = "trojan://pw@203.0.113.7:443#sg1-trojan\n";
     answer.headers.clear();
-    runTask(app.updateSubscription());
+    runTask(app.catalogue()->updateSubscription());
     EXPECT_EQ(usageLine(), QString());
     EXPECT_TRUE(app.catalogue()->hasSubscription());
 }
@@ -226,12 +227,12 @@ TEST_F(SubscriptionTest, AnUpdateReplacesTheLocationsAndTheirFigures)
 TEST_F(SubscriptionTest, APasteForgetsTheSubscription)
 {
     AppController &app = start();
-    runTask(app.importSubscription(url()));
-    EXPECT_EQ(runTask(app.importServerText(QStringLiteral("trojan://pw@203.0.113.8:443#de1-trojan"))).locations, 1);
+    runTask(app.catalogue()->importSubscription(url()));
+    EXPECT_EQ(runTask(app.catalogue()->importServerText(QStringLiteral("trojan://pw@203.0.113.8:443#de1-trojan"))).locations, 1);
     EXPECT_FALSE(app.catalogue()->hasSubscription());
     EXPECT_EQ(usageLine(), QString());
     EXPECT_FALSE(secret("subscription").has_value());
-    EXPECT_EQ(failureOf(app.updateSubscription()), QStringLiteral("Subscription not updated: there is no subscription to update"));
+    EXPECT_EQ(failureOf(app.catalogue()->updateSubscription()), QStringLiteral("Subscription not updated: there is no subscription to update"));
     start();
     EXPECT_FALSE(controller->catalogue()->hasSubscription());
     EXPECT_EQ(names(), QStringList{"de1"});
@@ -242,18 +243,18 @@ TEST_F(SubscriptionTest, AnHttpAddressIsRefusedAndNothingIsAsked)
 {
     LoopbackHttp clear([](const LoopbackHttp::Request &) { return LoopbackHttp::Reply{.body = kLinks}; });
     AppController &app = start();
-    const QString refused = failureOf(app.importSubscription(clear.url() + QStringLiteral("/sub?token=Secr3t")));
+    const QString refused = failureOf(app.catalogue()->importSubscription(clear.url() + QStringLiteral("/sub?token=Secr3t")));
     EXPECT_TRUE(refused.startsWith(u"Subscription not imported: an http:// address would send the subscription's credentials "
                                    u"in the clear"))
         << refused.toStdString();
     EXPECT_TRUE(clear.requests().isEmpty());
-    EXPECT_TRUE(app.locations().isEmpty());
+    EXPECT_TRUE(app.catalogue()->locations().isEmpty());
     EXPECT_FALSE(secret("imported").has_value());
     EXPECT_FALSE(secret("subscription").has_value());
 
     // The import dialog's path: a subscription address gives its failure as it is.
     answer = LoopbackHttp::Reply{.status = 404, .body = {}};
-    const QString notFound = failureOf(app.importSubscription(url()));
+    const QString notFound = failureOf(app.catalogue()->importSubscription(url()));
     EXPECT_EQ(notFound, QStringLiteral("Subscription not imported: HTTP 404"));
     EXPECT_FALSE(secret("subscription").has_value());
 }
@@ -261,52 +262,52 @@ TEST_F(SubscriptionTest, AnHttpAddressIsRefusedAndNothingIsAsked)
 TEST_F(SubscriptionTest, UpdatesByItselfTwelveHoursAfterTheLastUpdateWhileAllowed)
 {
     AppController &app = start();
-    runTask(app.importSubscription(url()));
+    runTask(app.catalogue()->importSubscription(url()));
     const auto requests = [this] { return server->requests().size(); };
 
     clock = kStart.addSecs(11 * 3600 + 3599);
-    EXPECT_FALSE(runTask(app.updateSubscriptionIfDue()));
+    EXPECT_FALSE(runTask(app.catalogue()->updateSubscriptionIfDue()));
     EXPECT_EQ(requests(), 1);
     clock = kStart.addSecs(12 * 3600);
-    EXPECT_TRUE(runTask(app.updateSubscriptionIfDue()));
+    EXPECT_TRUE(runTask(app.catalogue()->updateSubscriptionIfDue()));
     EXPECT_EQ(requests(), 2);
     EXPECT_EQ(storedSubscription()->updated, clock);
 
     // A failed automatic update says why once, and is tried again an hour later.
     answer = LoopbackHttp::Reply{.status = 503, .body = {}};
     clock = kStart.addSecs(24 * 3600);
-    EXPECT_TRUE(runTask(app.updateSubscriptionIfDue()));
+    EXPECT_TRUE(runTask(app.catalogue()->updateSubscriptionIfDue()));
     EXPECT_EQ(messages, QStringList{QStringLiteral("Subscription not updated: HTTP 503")});
     clock = kStart.addSecs(24 * 3600 + 1800);
-    EXPECT_FALSE(runTask(app.updateSubscriptionIfDue()));
+    EXPECT_FALSE(runTask(app.catalogue()->updateSubscriptionIfDue()));
     EXPECT_EQ(requests(), 3);
     clock = kStart.addSecs(25 * 3600);
-    EXPECT_TRUE(runTask(app.updateSubscriptionIfDue()));
+    EXPECT_TRUE(runTask(app.catalogue()->updateSubscriptionIfDue()));
     EXPECT_EQ(requests(), 4);
     EXPECT_EQ(names(), (QStringList{"hk1", "jp1"}));
 
     // Turned off, it waits for the user; the choice is kept.
-    runTask(app.setSubscriptionAutoUpdate(false));
+    runTask(app.catalogue()->setSubscriptionAutoUpdate(false));
     answer = LoopbackHttp::Reply{.body = kLinks};
     clock = kStart.addSecs(48 * 3600);
-    EXPECT_FALSE(runTask(app.updateSubscriptionIfDue()));
+    EXPECT_FALSE(runTask(app.catalogue()->updateSubscriptionIfDue()));
     EXPECT_EQ(requests(), 4);
     start();
     EXPECT_FALSE(controller->catalogue()->subscriptionAutoUpdate());
-    EXPECT_FALSE(runTask(controller->updateSubscriptionIfDue()));
+    EXPECT_FALSE(runTask(controller->catalogue()->updateSubscriptionIfDue()));
     EXPECT_EQ(requests(), 4);
 }
 
 TEST_F(SubscriptionTest, AStartUpdatesASubscriptionLeftOlderThanTwelveHours)
 {
-    runTask(start().importSubscription(url()));
+    runTask(start().catalogue()->importSubscription(url()));
     clock = kStart.addSecs(3 * 3600);
-    start().startSubscriptionUpdates();
+    start().catalogue()->startSubscriptionUpdates();
     QTest::qWait(200);
     EXPECT_EQ(server->requests().size(), 1) << "updated three hours ago: not yet";
 
     clock = kStart.addSecs(13 * 3600);
-    start().startSubscriptionUpdates();
+    start().catalogue()->startSubscriptionUpdates();
     ASSERT_TRUE(waitUntil([&] { return storedSubscription()->updated == clock; }));
     EXPECT_EQ(server->requests().size(), 2);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
@@ -315,12 +316,12 @@ TEST_F(SubscriptionTest, AStartUpdatesASubscriptionLeftOlderThanTwelveHours)
 TEST_F(SubscriptionTest, AnUpdateAnsweredAfterAPasteIsDropped)
 {
     AppController &app = start();
-    runTask(app.importSubscription(url()));
+    runTask(app.catalogue()->importSubscription(url()));
     answer = LoopbackHttp::Reply{.kind = LoopbackHttp::Reply::Kind::Held};
-    auto updating = app.updateSubscription();
+    auto updating = app.catalogue()->updateSubscription();
     ASSERT_TRUE(waitUntil([&] { return server->heldCount() == 1; }));
     EXPECT_TRUE(app.catalogue()->subscriptionUpdating());
-    runTask(app.importServerText(QStringLiteral("trojan://pw@203.0.113.8:443#de1-trojan")));
+    runTask(app.catalogue()->importServerText(QStringLiteral("trojan://pw@203.0.113.8:443#de1-trojan")));
     server->release([](const LoopbackHttp::Request &) { return LoopbackHttp::Reply{.body = kLinks}; });
     EXPECT_EQ(failureOf(std::move(updating)), QStringLiteral("Subscription not updated: other servers were imported meanwhile"));
     EXPECT_EQ(names(), QStringList{"de1"});
@@ -356,16 +357,16 @@ TEST_F(SubscriptionTest, FetchesThroughTheTunnelsLocalProxyWhenThereIsOne)
         attachment = c.attachment;
         AppController &app = start();
         const qsizetype before = localProxy.targets().size();
-        runTask(app.importSubscription(url()));
+        runTask(app.catalogue()->importSubscription(url()));
         EXPECT_EQ(localProxy.targets().size(), before) << "disconnected: direct";
-        runTask(app.toggleConnection());
-        ASSERT_EQ(app.status(), VpnStatus::Connected) << app.statusMessage().toStdString();
-        EXPECT_EQ(runTask(app.updateSubscription()).locations, 2);
+        runTask(app.connection()->toggleConnection());
+        ASSERT_EQ(app.connection()->status(), VpnStatus::Connected) << app.connection()->statusMessage().toStdString();
+        EXPECT_EQ(runTask(app.catalogue()->updateSubscription()).locations, 2);
         EXPECT_EQ(localProxy.targets().size(), before + (c.viaProxy ? 1 : 0));
         if (c.viaProxy) {
             EXPECT_EQ(localProxy.targets().last(), target);
         }
-        runTask(app.disconnect());
+        runTask(app.connection()->disconnect());
     }
 }
 

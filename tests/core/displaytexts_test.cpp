@@ -64,28 +64,6 @@ TEST(DisplayTexts, ServerCardNamesTheProtocolInForce)
     EXPECT_EQ(serverBadge(nullptr), QStringLiteral("⚡"));
 }
 
-TEST(DisplayTexts, TonesFollowHowATextBegins)
-{
-    const struct {
-        const char *text;
-        Tone probe;
-        Tone status;
-    } cases[] = {
-        {"OK 143 ms", Tone::Success, Tone::Failure},
-        {"testing…", Tone::Secondary, Tone::Failure},
-        {"HTTP 403", Tone::Failure, Tone::Failure},
-        {"FAIL: timed out", Tone::Failure, Tone::Failure},
-        {"Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto.",
-         Tone::Failure, Tone::Success},
-        {"Tunnel stopped: unknown reason (see Logs)", Tone::Failure, Tone::Failure},
-        {"connected", Tone::Failure, Tone::Failure}, // case matters
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(probeResultTone(QString::fromUtf8(c.text)), c.probe) << c.text;
-        EXPECT_EQ(statusMessageTone(QString::fromUtf8(c.text)), c.status) << c.text;
-    }
-}
-
 TEST(DisplayTexts, LatencyTextAndColour)
 {
     const struct {

@@ -4,6 +4,8 @@
 
 #include "connection/connection.h"
 #include "controller/appcontroller.h"
+#include "tunnelsettings/tunnelsettings.h"
+#include "catalogue/catalogue.h"
 #include "desktop/desktop.h"
 #include "platform/platform.h"
 #include "runtask.h"
@@ -73,7 +75,7 @@ protected:
     void TearDown() override
     {
         if (controller)
-            runTask(controller->disconnect());
+            runTask(controller->connection()->disconnect());
     }
     void restore()
     {
@@ -99,7 +101,7 @@ protected:
         controller = std::make_unique<AppController>(std::move(env));
         runTask(controller->restore());
     }
-    QString locationId(int index) const { return controller->locations().at(index)->id; }
+    QString locationId(int index) const { return controller->catalogue()->locations().at(index)->id; }
     // The entry `id` of the menu as it is now (the menu is rebuilt as the state changes).
     static void choose(const ui::Tray &tray, const QString &id)
     {
@@ -128,19 +130,19 @@ TEST_F(TrayTest, TheMenuDrivesTheControllerAndFollowsIt)
     EXPECT_EQ(tray.iconState(), PowerState::Off);
 
     choose(tray, QStringLiteral("mode:secure"));
-    ASSERT_TRUE(waitUntil([&] { return controller->proxyMode() == ProxyMode::Secure; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->tunnelSettings()->proxyMode() == ProxyMode::Secure; }));
     EXPECT_TRUE(tray.action(QStringLiteral("mode:secure"))->isChecked());
     EXPECT_FALSE(tray.action(QStringLiteral("mode:smart"))->isChecked());
 
     const QString second = locationId(1);
     choose(tray, QStringLiteral("location:") + second);
-    ASSERT_TRUE(waitUntil([&] { return controller->selectedLocationId() == second; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->catalogue()->selectedLocationId() == second; }));
     EXPECT_TRUE(tray.action(QStringLiteral("location:") + second)->isChecked());
     EXPECT_FALSE(tray.action(QStringLiteral("location"))->isChecked());
-    const QString secondName = controller->locations().at(1)->name;
+    const QString secondName = controller->catalogue()->locations().at(1)->name;
 
     choose(tray, QStringLiteral("toggle"));
-    ASSERT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Connected; })) << int(controller->status()) << controller->statusMessage().toStdString() << runner->lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Connected; })) << int(controller->connection()->status()) << controller->connection()->statusMessage().toStdString() << runner->lastError().toStdString();
     EXPECT_EQ(topTexts(tray).mid(0, 2), (QStringList{QStringLiteral("Connected · ") + secondName, "Disconnect"}));
     EXPECT_EQ(tray.iconState(), PowerState::On);
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Velmora · Connected · ") + secondName);
@@ -151,16 +153,16 @@ TEST_F(TrayTest, TheMenuDrivesTheControllerAndFollowsIt)
     QObject counting;
     QObject::connect(controller->connection(), &Connection::established, &counting, [&] { ++connects; });
     choose(tray, QStringLiteral("location:") + first);
-    ASSERT_TRUE(waitUntil([&] { return connects == 1 && controller->status() == VpnStatus::Connected; })) << connects << " " << int(controller->status()) << controller->statusMessage().toStdString() << " / " << runner->lastError().toStdString() << " sel=" << controller->selectedLocationId().value_or("none").toStdString();
-    EXPECT_EQ(controller->selectedLocationId(), first);
+    ASSERT_TRUE(waitUntil([&] { return connects == 1 && controller->connection()->status() == VpnStatus::Connected; })) << connects << " " << int(controller->connection()->status()) << controller->connection()->statusMessage().toStdString() << " / " << runner->lastError().toStdString() << " sel=" << controller->catalogue()->selectedLocationId().value_or("none").toStdString();
+    EXPECT_EQ(controller->catalogue()->selectedLocationId(), first);
     QFile config(runner->configPath());
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     EXPECT_TRUE(config.readAll().contains("\"tokyo-hy2\""));
 
     choose(tray, QStringLiteral("toggle"));
-    ASSERT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Disconnected; }));
     EXPECT_EQ(tray.iconState(), PowerState::Off);
-    EXPECT_FALSE(controller->activateTrayEntry(QStringLiteral("unknown")));
+    EXPECT_FALSE(velmora::ui::activateTrayEntry(*controller, QStringLiteral("unknown")));
 }
 
 namespace {
@@ -190,7 +192,7 @@ TEST_F(TrayTest, QuitDisconnectsFirstAndPutsTheDesktopProxyBack)
     restore();
     ui::Tray tray(*controller, nullptr);
     choose(tray, QStringLiteral("toggle"));
-    ASSERT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Connected; }));
     // What sing-box's local proxy does to the desktop while it runs.
     gsettings({"set", "org.gnome.system.proxy.http", "host", "127.0.0.1"});
     gsettings({"set", "org.gnome.system.proxy.http", "port", "20780"});
@@ -202,7 +204,7 @@ TEST_F(TrayTest, QuitDisconnectsFirstAndPutsTheDesktopProxyBack)
     choose(tray, QStringLiteral("quit")); // a second click while quitting adds nothing
     ASSERT_TRUE(quit.wait(10000));
     EXPECT_EQ(quit.size(), 1);
-    EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
+    EXPECT_EQ(controller->connection()->status(), VpnStatus::Disconnected);
     EXPECT_EQ(runner->state(), RunnerState::Stopped);
     EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), QStringLiteral("'none'"));
 }
@@ -222,7 +224,7 @@ TEST_F(TrayTest, NotificationsReachTheDesktopsNotificationService)
     notifier = platform::createNotifier();
     restore();
     // Connect on start, told when it worked.
-    runTask(controller->setConnectOnStart(true));
+    runTask(controller->desktop()->setConnectOnStart(true));
     EXPECT_TRUE(runTask(controller->connectOnStartIfAsked()));
     ASSERT_TRUE(waitUntil([&] { return service.received.size() == 1; }));
     EXPECT_EQ(service.received.last(), QStringLiteral("Velmora | Velmora connected | Connected with Smart Location"));
@@ -231,9 +233,9 @@ TEST_F(TrayTest, NotificationsReachTheDesktopsNotificationService)
 
     // A tunnel that ends on its own; its protocol test (two seconds after connecting) found
     // no protocol that works, since the stand-in carries nothing.
-    runTask(controller->disconnect());
+    runTask(controller->connection()->disconnect());
     qputenv("FAKE_SINGBOX", "dies-later");
-    runTask(controller->toggleConnection());
+    runTask(controller->connection()->toggleConnection());
     const auto told = [&](const QString &prefix) {
         return std::find_if(service.received.cbegin(), service.received.cend(),
                             [&](const QString &line) { return line.startsWith(prefix); }) != service.received.cend();
@@ -242,19 +244,19 @@ TEST_F(TrayTest, NotificationsReachTheDesktopsNotificationService)
         << service.received.join(u'\n').toStdString();
     EXPECT_TRUE(waitUntil([&] { return told(QStringLiteral("Velmora | Protocol blocked | TCP protocols were reset")); }, 10000))
         << service.received.join(u'\n').toStdString();
-    runTask(controller->disconnect());
+    runTask(controller->connection()->disconnect());
     const qsizetype before = service.received.size();
 
     // While the window is in front, or with notifications off, nothing is sent.
     controller->desktop()->setWindowActive(true);
     qputenv("FAKE_SINGBOX", "fatal");
     EXPECT_TRUE(runTask(controller->connectOnStartIfAsked()));
-    runTask(controller->disconnect()); // as the next start finds it
+    runTask(controller->connection()->disconnect()); // as the next start finds it
     controller->desktop()->setWindowActive(false);
-    runTask(controller->setNotifications(false));
+    runTask(controller->desktop()->setNotifications(false));
     EXPECT_TRUE(runTask(controller->connectOnStartIfAsked()));
-    runTask(controller->disconnect());
-    runTask(controller->setNotifications(true));
+    runTask(controller->connection()->disconnect());
+    runTask(controller->desktop()->setNotifications(true));
     // A failed connect at start is told with the reason.
     EXPECT_TRUE(runTask(controller->connectOnStartIfAsked()));
     ASSERT_TRUE(waitUntil([&] { return service.received.size() > before; }));

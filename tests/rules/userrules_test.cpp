@@ -60,7 +60,7 @@ QByteArray settingsWithRules(const QByteArray &rulesJson)
 
 // Transports as the account would answer.
 QCoro::Task<Json> answering(Json answer) { co_return answer; }
-QCoro::Task<Json> refusing(QString message) { throw SyncRefused(message); co_return Json(); }
+QCoro::Task<Json> refusing(QString message) { throw Refused(message); co_return Json(); }
 QCoro::Task<Json> unreachable() { throw Failure(QStringLiteral("Server unreachable (Connection refused)")); co_return Json(); }
 // A backend that keeps what it is sent, answering after a while with that list and `extra`.
 QCoro::Task<Json> echoingLater(Json sent, Json extra)
@@ -244,9 +244,8 @@ TEST(RuleSync, EachAnswerAndItsOutcome)
         const QString storedBefore = stored.storedText();
         auto transport = c.transport;
         UserRules::SyncTransport send = [transport](Json) { return transport(); };
-        const auto result = runTask(stored.rules.synchronise(std::move(send)));
-        EXPECT_TRUE(stored.rules.syncing()); // until the owner has done its part
-        stored.rules.finishSync();
+        const auto result = (stored.rules.setSyncTransport(std::move(send)), runTask(stored.rules.synchronise()));
+        EXPECT_FALSE(stored.rules.syncing());
         EXPECT_EQ(ids(stored.rules.rules()), c.ids);
         EXPECT_EQ(stored.rules.statusText(), QString::fromUtf8(c.message));
         EXPECT_EQ(result.activeRulesChanged, c.activeChanged);
@@ -267,13 +266,13 @@ TEST(RuleSync, AnAnswerThatChangesNoActiveRuleDoesNotAskForAReconnect)
     // The account dropped the tombstone and kept b exactly.
     const Json answer{{"rules", Json::array({ruleToJson(*stored.rules.find(QStringLiteral("b")))})}};
     UserRules::SyncTransport same = [answer](Json) { return answering(answer); };
-    EXPECT_FALSE(runTask(stored.rules.synchronise(std::move(same))).activeRulesChanged);
+    EXPECT_FALSE((stored.rules.setSyncTransport(std::move(same)), runTask(stored.rules.synchronise())).activeRulesChanged);
     EXPECT_EQ(ids(stored.rules.rules()), QStringList{QStringLiteral("b")});
     // Only b's time moved: that is a change.
     Json later = answer;
     later["rules"][0]["updated_at"] = "2027-01-01T00:00:00.000001Z";
     UserRules::SyncTransport newer = [later](Json) { return answering(later); };
-    EXPECT_TRUE(runTask(stored.rules.synchronise(std::move(newer))).activeRulesChanged);
+    EXPECT_TRUE((stored.rules.setSyncTransport(std::move(newer)), runTask(stored.rules.synchronise())).activeRulesChanged);
 }
 
 // Changes made while the request is out survive its answer: an edit, a delete, new rules.
@@ -285,7 +284,8 @@ TEST(RuleSync, ChangesMadeWhileTheRequestIsOutSurviveTheAnswer)
     stored.rules.put(rule("keep", "keep.com"));
     const Json fromElsewhere = Json::array({ruleToJson(rule("other", "other.com", RuleAction::Direct))});
     UserRules::SyncTransport send = [fromElsewhere](Json sent) { return echoingLater(std::move(sent), fromElsewhere); };
-    auto running = stored.rules.synchronise(std::move(send));
+    stored.rules.setSyncTransport(std::move(send));
+    auto running = stored.rules.synchronise();
 
     Rule edited = *stored.rules.find(QStringLiteral("edit"));
     edited.action = RuleAction::Block;

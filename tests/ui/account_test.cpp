@@ -423,7 +423,7 @@ TEST_F(SignInTest, APressWhileBusyStartsNothing)
     click("accountPrimary");
     item("emailField")->forceActiveFocus(); // Enter in a field presses the button too
     QTest::keyClick(view.get(), Qt::Key_Return);
-    EXPECT_EQ(controller->email(), QStringLiteral("ana@example.com"));
+    EXPECT_EQ(controller->account()->email(), QStringLiteral("ana@example.com"));
     backend.release();
     ASSERT_TRUE(waitUntil([&] { return onScreen("codeField"); }));
     EXPECT_FALSE(busy());
@@ -445,9 +445,9 @@ TEST_F(SignInTest, AnAnswerThatArrivesAfterTheWindowHasGoneIsDropped)
     view.reset();
     backend.release();
     // The controller goes on without a window: the sign-in still completes.
-    runTask(controller->completeSignIn(QStringLiteral("123456")));
-    EXPECT_TRUE(controller->isSignedIn());
-    EXPECT_EQ(controller->email(), QStringLiteral("ana@example.com"));
+    runTask(controller->account()->completeSignIn(QStringLiteral("123456")));
+    EXPECT_TRUE(controller->account()->isSignedIn());
+    EXPECT_EQ(controller->account()->email(), QStringLiteral("ana@example.com"));
 }
 
 TEST_F(SignInTest, ARefusedAddressStaysInStepOneAndADifferentEmailKeepsTheCode)
@@ -606,7 +606,7 @@ TEST_F(SignInTest, RemovingThisComputerEndsTheSessionHereAndClosesTheScreen)
     ASSERT_TRUE(waitUntil([&] { return !item("devicesScreen"); }));
     EXPECT_EQ(backend.count(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/me")), 1);
     EXPECT_EQ(backend.count(QStringLiteral("POST"), QStringLiteral("/v1/auth/logout")), 0) << "the backend ended it already";
-    EXPECT_FALSE(controller->isSignedIn());
+    EXPECT_FALSE(controller->account()->isSignedIn());
     EXPECT_EQ(title("accountScreen"), QStringLiteral("Sign in"));
     EXPECT_EQ(text("emailField"), QStringLiteral("ana@example.com"));
 }

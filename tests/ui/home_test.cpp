@@ -80,7 +80,7 @@ TEST_F(HomeTest, EachStatusHasItsTitleButtonAndHelp)
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item("connectButton"));
     ASSERT_TRUE(accessible && accessible->actionInterface());
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
+    EXPECT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Error; }));
 }
 
 TEST_F(HomeTest, TheElapsedTimeAdvancesWithEachNotification)
@@ -105,12 +105,13 @@ TEST_F(HomeTest, MessagesAndProbeResultsTakeTheColourOfTheirBeginning)
     StatePreview state;
     state.status = VpnStatus::Connected;
     state.connectedSince = now;
-    state.statusMessage = QStringLiteral(
-        "Connected over Hysteria2. VLESS/Trojan were blocked on this network — that is normal in China; you can keep using Auto.");
-    state.probeResults = {{QStringLiteral("hk1-hy2"), QStringLiteral("OK 143 ms")},
-                          {QStringLiteral("hk1-vless"), QStringLiteral("HTTP 403")},
-                          {QStringLiteral("hk1-trojan"), QStringLiteral("FAIL: timed out")},
-                          {QStringLiteral("jp1-hy2"), QStringLiteral("testing…")}};
+    state.statusMessage = probeVerdictText(ProbeVerdict::Hysteria2OverBlocked);
+    state.statusMessageTone = probeVerdictTone(ProbeVerdict::Hysteria2OverBlocked);
+    // A failure whose text holds "OK" is still a failure.
+    state.probeResults = {{QStringLiteral("hk1-hy2"), QStringLiteral("hysteria2"), ProbeResult::ok(143)},
+                          {QStringLiteral("hk1-vless"), QStringLiteral("vless"), ProbeResult::http(403)},
+                          {QStringLiteral("hk1-trojan"), QStringLiteral("trojan"), ProbeResult::failed(ProbeResult::Reason::Other, QStringLiteral("OK then reset"))},
+                          {QStringLiteral("jp1-hy2"), QStringLiteral("hysteria2"), ProbeResult::testing()}};
     state.probing = true;
     show(state);
     EXPECT_EQ(colour("statusMessage"), kSuccess);
@@ -123,6 +124,7 @@ TEST_F(HomeTest, MessagesAndProbeResultsTakeTheColourOfTheirBeginning)
 
     state.status = VpnStatus::Error;
     state.statusMessage = QStringLiteral("Tunnel stopped: unknown reason (see Logs)");
+    state.statusMessageTone = Tone::Failure;
     state.probing = false;
     show(state);
     EXPECT_EQ(colour("statusMessage"), kFailure);
@@ -143,9 +145,9 @@ TEST_F(HomeTest, ServerCardFollowsTheSelectionAndItsProtocol)
     EXPECT_EQ(text("serverSubLine"), QStringLiteral("Protocol: Auto · Hy2 · tap to change"));
     EXPECT_EQ(item("homeGlobe")->property("country").toString(), QStringLiteral("JP"));
 
-    runTask(controller->setProtocolChoice(QStringLiteral("127.0.0.22"), QStringLiteral("trojan")));
+    runTask(controller->catalogue()->setProtocolChoice(QStringLiteral("127.0.0.22"), QStringLiteral("trojan")));
     EXPECT_EQ(text("serverSubLine"), QStringLiteral("Protocol: Trojan · tap to change"));
-    runTask(controller->selectLocation(std::nullopt));
+    runTask(controller->catalogue()->select(std::nullopt));
     EXPECT_EQ(item("homeGlobe")->property("country").toString(), QStringLiteral("HK")) << "automatic choice shows Hong Kong";
 }
 
@@ -166,7 +168,7 @@ TEST_F(HomeTest, SignedOutShowsTheWayToAnAccountAndProxyModeCardFollowsTheMode)
     EXPECT_EQ(item("accountButton")->property("iconName").toString(), QStringLiteral("login"));
     EXPECT_EQ(text("proxyModeTitle"), QStringLiteral("Proxy mode · Secure Mode"));
     EXPECT_EQ(text("proxyModeSubLine"), QStringLiteral("All traffic encrypted by Velmora"));
-    runTask(controller->setProxyMode(ProxyMode::Smart));
+    runTask(controller->tunnelSettings()->setProxyMode(ProxyMode::Smart));
     EXPECT_EQ(text("proxyModeTitle"), QStringLiteral("Proxy mode · Smart Routing"));
     EXPECT_EQ(text("proxyModeSubLine"), QStringLiteral("China apps direct · everything else via VPN"));
 }
@@ -179,7 +181,7 @@ TEST_F(HomeTest, TheConnectButtonRunsTheToggleFromMouseAndKeyboard)
     QQuickItem *button = item("connectButton");
     ASSERT_TRUE(button);
     click("connectButton");
-    ASSERT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Error; }));
     EXPECT_TRUE(onScreen("needHelp"));
 
     click("needHelp");
@@ -190,7 +192,7 @@ TEST_F(HomeTest, TheConnectButtonRunsTheToggleFromMouseAndKeyboard)
     show(StatePreview{});
     button->forceActiveFocus();
     QTest::keyClick(view.get(), Qt::Key_Space);
-    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
+    EXPECT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Error; }));
 }
 
 TEST_F(HomeTest, TheSelfDrawnControlsBlendIntoThePage)
@@ -229,9 +231,9 @@ TEST_F(HomeTest, TheWindowsOwnSizeShowsTheChoicesWithoutScrolling)
     StatePreview state;
     state.status = VpnStatus::Error;
     state.statusMessage = QStringLiteral("Tunnel stopped: unknown reason (see Logs)");
-    state.probeResults = {{QStringLiteral("Tokyo-hy2"), QStringLiteral("OK 143 ms")},
-                          {QStringLiteral("Tokyo-vless"), QStringLiteral("HTTP 403")},
-                          {QStringLiteral("Tokyo-trojan"), QStringLiteral("FAIL: timed out")}};
+    state.probeResults = {{QStringLiteral("Tokyo-hy2"), QStringLiteral("hysteria2"), ProbeResult::ok(143)},
+                          {QStringLiteral("Tokyo-vless"), QStringLiteral("vless"), ProbeResult::http(403)},
+                          {QStringLiteral("Tokyo-trojan"), QStringLiteral("trojan"), ProbeResult::failed(ProbeResult::Reason::TimedOut)}};
     show(state);
     ASSERT_TRUE(QQuickTest::qWaitForPolish(view.get()));
     EXPECT_FALSE(fullyShown("serverCard"));

@@ -46,7 +46,7 @@ protected:
     QStringList locationNames() const
     {
         QStringList names;
-        for (const LocationPtr &location : controller->locations())
+        for (const LocationPtr &location : controller->catalogue()->locations())
             names << location->name;
         return names;
     }
@@ -71,7 +71,7 @@ TEST_F(ImportTest, TheDialogOffersTheClipboardUntrimmedAndOnlyWhenItHoldsText)
         EXPECT_EQ(item("importField")->property("text").toString(), QString::fromUtf8(c.field));
         click("importCancel");
         ASSERT_TRUE(waitUntil([&] { return !item("importField"); }));
-        EXPECT_TRUE(controller->importedLocations().isEmpty()) << "cancel changes nothing";
+        EXPECT_TRUE(controller->catalogue()->importedLocations().isEmpty()) << "cancel changes nothing";
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(ImportTest, FailuresKeepTheDialogAndTheTextAndChangeNothing)
     EXPECT_TRUE(message.startsWith(QStringLiteral("The configuration is not valid JSON"))) << message.toStdString();
     EXPECT_TRUE(onScreen("importField"));
     EXPECT_EQ(item("importField")->property("text").toString(), broken);
-    EXPECT_TRUE(controller->importedLocations().isEmpty());
+    EXPECT_TRUE(controller->catalogue()->importedLocations().isEmpty());
 }
 
 TEST_F(ImportTest, AnImportReplacesTheLastOneAndSurvivesARestart)
@@ -119,7 +119,7 @@ TEST_F(ImportTest, SkippedLinksAreNamedWithTheirReason)
     const QString kcp = QStringLiteral("vless://u@127.0.0.33:443?type=kcp#Seoul-kcp");
     EXPECT_EQ(importText(kcp), QStringLiteral("Exception: No servers found: 1 link skipped: transport kcp is not supported"));
     EXPECT_TRUE(onScreen("importField"));
-    EXPECT_TRUE(controller->importedLocations().isEmpty());
+    EXPECT_TRUE(controller->catalogue()->importedLocations().isEmpty());
 
     EXPECT_EQ(importText(kcp + QStringLiteral("\nss://YWVzLTI1Ni1nY206cA@127.0.0.34:8388#Busan-ss\n"
                                "ss://YWVzLTI1Ni1nY206cA@127.0.0.35:8388/?plugin=v2ray-plugin#x")),

@@ -99,7 +99,7 @@ TEST_F(PickerTest, BackBeforeTheGlobeArrivesKeepsTheOldChoice)
     QTest::keyClick(view.get(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
     QTest::qWait(400); // well past the wait of a choice
-    EXPECT_FALSE(controller->selectedLocationId());
+    EXPECT_FALSE(controller->catalogue()->selectedLocationId());
     EXPECT_EQ(text("serverTitle"), QStringLiteral("⚡ Smart Location"));
 }
 
@@ -108,8 +108,8 @@ TEST_F(PickerTest, AChoiceIsStoredAndClosesThePickerReconnectingOnlyWhenConnecte
     openPicker();
     click("location:127.0.0.22");
     ASSERT_TRUE(waitUntil([&] { return !item("picker"); })) << "the picker closes on its own";
-    EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.22"));
-    EXPECT_EQ(controller->status(), VpnStatus::Disconnected) << "choosing while disconnected only stores the choice";
+    EXPECT_EQ(controller->catalogue()->selectedLocationId(), QStringLiteral("127.0.0.22"));
+    EXPECT_EQ(controller->connection()->status(), VpnStatus::Disconnected) << "choosing while disconnected only stores the choice";
     EXPECT_EQ(text("serverTitle"), QStringLiteral("🇯🇵 Japan"));
 
     // Connected: the choice reconnects. Without a tunnel here the new connect fails, which
@@ -125,9 +125,9 @@ TEST_F(PickerTest, AChoiceIsStoredAndClosesThePickerReconnectingOnlyWhenConnecte
     connected.applyTo(*controller);
     click("smartCard");
     ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
-    EXPECT_FALSE(controller->selectedLocationId());
-    EXPECT_TRUE(waitUntil([&] { return controller->status() == VpnStatus::Error; }));
-    EXPECT_EQ(controller->statusMessage(), QStringLiteral("Exception: VPN permission denied"));
+    EXPECT_FALSE(controller->catalogue()->selectedLocationId());
+    EXPECT_TRUE(waitUntil([&] { return controller->connection()->status() == VpnStatus::Error; }));
+    EXPECT_EQ(controller->connection()->statusMessage(), QStringLiteral("Exception: VPN permission denied"));
 }
 
 TEST_F(PickerTest, ACountryWithoutCoordinatesHighlightsWithoutAMarker)
@@ -158,7 +158,7 @@ TEST_F(PickerTest, TheProtocolSheetListsWhatTheLocationHasAndStoresTheChoice)
 
     click("protocol:trojan");
     ASSERT_TRUE(waitUntil([&] { return !item("protocol:auto"); })) << "the sheet closes";
-    EXPECT_EQ(controller->protocolChoice().value(QStringLiteral("127.0.0.22")), QStringLiteral("trojan"));
+    EXPECT_EQ(controller->catalogue()->protocolChoice().value(QStringLiteral("127.0.0.22")), QStringLiteral("trojan"));
     EXPECT_TRUE(onScreen("picker")) << "a protocol change keeps the picker open";
     // The card follows once the choice is stored.
     EXPECT_TRUE(waitUntil([&] { return QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name) == QStringLiteral("Protocol Trojan"); }));
@@ -193,7 +193,7 @@ TEST_F(PickerTest, LongPressHighlightsAndOpensTheSheetWithoutChoosing)
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at);
     EXPECT_EQ(text("headline"), QStringLiteral("🇯🇵 Japan"));
     QTest::qWait(400);
-    EXPECT_FALSE(controller->selectedLocationId());
+    EXPECT_FALSE(controller->catalogue()->selectedLocationId());
 }
 
 TEST_F(PickerTest, TheCardsAreReachableWithTheKeyboard)
@@ -206,7 +206,7 @@ TEST_F(PickerTest, TheCardsAreReachableWithTheKeyboard)
     EXPECT_TRUE(waitUntil([&] { return first->hasActiveFocus(); }));
     QTest::keyClick(view.get(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
-    EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.21"));
+    EXPECT_EQ(controller->catalogue()->selectedLocationId(), QStringLiteral("127.0.0.21"));
 }
 
 TEST_F(PickerTest, OnlyTheLastOfTwoQuickChoicesIsCommitted)
@@ -216,7 +216,7 @@ TEST_F(PickerTest, OnlyTheLastOfTwoQuickChoicesIsCommitted)
     click("location:127.0.0.22"); // before the first one's wait is over
     ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
     QTest::qWait(400);
-    EXPECT_EQ(controller->selectedLocationId(), QStringLiteral("127.0.0.22"));
+    EXPECT_EQ(controller->catalogue()->selectedLocationId(), QStringLiteral("127.0.0.22"));
     EXPECT_TRUE(onScreen("home")) << "the picker closed once, back to home";
 }
 

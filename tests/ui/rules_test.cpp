@@ -83,7 +83,7 @@ protected:
     }
     std::optional<Rule> stored(const QString &id) const
     {
-        for (const Rule &rule : controller->rules())
+        for (const Rule &rule : controller->userRules()->rules())
             if (rule.id == id)
                 return rule;
         return std::nullopt;
@@ -218,7 +218,7 @@ TEST_F(RulesTest, TheEditorRefusesDuplicatesAndKeepsItsText)
     setValue(QStringLiteral("example.com"));
     click("ruleActionChoice:block");
     EXPECT_EQ(save(), QString());
-    const QList<Rule> &rules = controller->rules();
+    const QList<Rule> &rules = controller->userRules()->rules();
     ASSERT_EQ(rules.size(), 5);
     EXPECT_EQ(rules.last().type, RuleType::Domain);
     EXPECT_EQ(rules.last().value, QStringLiteral("example.com"));
@@ -247,14 +247,14 @@ TEST_F(RulesTest, InvalidValuesAndTheLimitShowUnderTheField)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error);
         openRules(c.prefs);
-        const qsizetype before = controller->rules().size();
+        const qsizetype before = controller->userRules()->rules().size();
         click("rulesAdd");
         waitForEditor();
         click(QStringLiteral("ruleType:") + QString::fromUtf8(c.type));
         setValue(QString::fromUtf8(c.value));
         EXPECT_EQ(save(), QString::fromUtf8(c.error));
         EXPECT_TRUE(onScreen("ruleError"));
-        EXPECT_EQ(controller->rules().size(), before);
+        EXPECT_EQ(controller->userRules()->rules().size(), before);
     }
 }
 
@@ -291,14 +291,14 @@ TEST_F(RulesTest, PresetsAreOfferedOnlyForANewRuleAndReportWhatTheyAdded)
         click(QStringLiteral("rulePreset:%1").arg(c.preset));
         ASSERT_TRUE(waitUntil([&] { return !item("ruleEditor") && !toast().isEmpty(); }));
         EXPECT_EQ(toast(), QString::fromUtf8(c.message));
-        EXPECT_EQ(controller->rules().size(), c.rules);
+        EXPECT_EQ(controller->userRules()->rules().size(), c.rules);
     }
 }
 
 TEST_F(RulesTest, SignedOutTheStatusLineSaysTheRulesStayOnThisDevice)
 {
     openRules(kFourRules);
-    EXPECT_FALSE(controller->isSignedIn());
+    EXPECT_FALSE(controller->account()->isSignedIn());
     EXPECT_EQ(text("rulesStatus"), QStringLiteral("Saved on this device · sign in to sync"));
     EXPECT_EQ(item("rulesCloud")->property("name").toString(), QStringLiteral("cloudOff"));
     EXPECT_FALSE(controller->userRules()->syncing()) << "opening the screen signed out starts no synchronisation";
@@ -362,7 +362,7 @@ TEST_F(RulesTest, SwipeAndMenuDeleteLeaveTombstones)
     EXPECT_FALSE(item("ruleEditor"));
     ASSERT_TRUE(waitUntil([&] { return rowsPlaced(); }));
 
-    EXPECT_EQ(controller->rules().size(), 4) << "deleted rules stay as tombstones";
+    EXPECT_EQ(controller->userRules()->rules().size(), 4) << "deleted rules stay as tombstones";
     EXPECT_EQ(controller->userRules()->activeCount(), 2);
     EXPECT_EQ(text("rulesCount"), QStringLiteral("2 / 200"));
     EXPECT_EQ(shownValues(), (QStringList{"example.com", "10.0.0.0/8"}));

@@ -3,6 +3,7 @@
 
 #include "desktop/desktop.h"
 #include "tunnelsettings/tunnelsettings.h"
+#include "ui/help.h"
 
 #include <QAccessible>
 #include <QJsonDocument>
@@ -76,8 +77,8 @@ TEST_F(SettingsTest, RowValuesFollowTheStoredSettings)
 TEST_F(SettingsTest, ValuesChangedElsewhereShowAtOnce)
 {
     openSettings(R"({"onboarded":true})");
-    runTask(controller->setProxyMode(ProxyMode::Secure));
-    runTask(controller->setSplitTunnelling(SplitMode::Only, {QStringLiteral("x")}));
+    runTask(controller->tunnelSettings()->setProxyMode(ProxyMode::Secure));
+    runTask(controller->tunnelSettings()->setSplitTunnelling(SplitMode::Only, {QStringLiteral("x")}));
     EXPECT_EQ(value("proxyModeRow"), QStringLiteral("Secure Mode"));
     EXPECT_EQ(value("splitRow"), QStringLiteral("1 app only"));
 }
@@ -201,8 +202,8 @@ TEST_F(SettingsTest, HelpButtonsNameTheirTopicAndOpenItsSheet)
 TEST_F(SettingsTest, AnUnknownTopicNamesItsKeyAndOpensNothing)
 {
     start(R"({"onboarded":true})");
-    EXPECT_EQ(controller->helpTooltip(QStringLiteral("nothing_here")), QStringLiteral("Help: nothing_here"));
-    EXPECT_TRUE(controller->helpTopic(QStringLiteral("nothing_here")).isEmpty());
+    EXPECT_EQ(velmora::ui::Help().tooltip(QStringLiteral("nothing_here")), QStringLiteral("Help: nothing_here"));
+    EXPECT_TRUE(velmora::ui::Help().topic(QStringLiteral("nothing_here")).isEmpty());
 }
 
 TEST_F(SettingsTest, TheHomeScreenOpensSettingsAndTheRowsOpenTheirScreens)

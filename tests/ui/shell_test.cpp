@@ -165,21 +165,21 @@ TEST_F(ShellTest, ASettingThatCannotBeSavedIsToldOnceAndTheFileKeepsTheOldSettin
     {
         // The system refuses the write as a full disk would.
         const velmora::test::FileSizeLimit limit(8);
-        runTask(controller->setProxyMode(ProxyMode::Secure));
+        runTask(controller->tunnelSettings()->setProxyMode(ProxyMode::Secure));
     }
     EXPECT_TRUE(waitUntil([&] { return onScreen("toast"); }));
     EXPECT_EQ(text("toast"), QStringLiteral("Could not save settings: File too large"));
     EXPECT_EQ(fileBytes(), before);
-    EXPECT_EQ(controller->proxyMode(), ProxyMode::Secure); // kept, and saved by the next write
+    EXPECT_EQ(controller->tunnelSettings()->proxyMode(), ProxyMode::Secure); // kept, and saved by the next write
 
     item("toast")->setProperty("text", QString());
     {
         const velmora::test::FileSizeLimit limit(8);
-        runTask(controller->setIpv6(true));
+        runTask(controller->tunnelSettings()->setIpv6(true));
     }
     QTest::qWait(50);
     EXPECT_EQ(text("toast"), QString()); // the same reason again is not told twice
-    runTask(controller->setIpv6(false));
+    runTask(controller->tunnelSettings()->setIpv6(false));
     EXPECT_NE(fileBytes().indexOf("\"secure\""), -1);
 }
 

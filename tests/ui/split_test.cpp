@@ -132,8 +132,8 @@ TEST_F(SplitTest, WithoutAppsStoredIdentifiersCountAndClearEmptiesTheStoredSet)
     EXPECT_EQ(text("splitSelected"), QStringLiteral("0 selected"));
     EXPECT_FALSE(onScreen("splitClear"));
     ASSERT_TRUE(waitUntil([&] { return storedApps().isEmpty(); }));
-    EXPECT_TRUE(controller->splitApps().isEmpty());
-    EXPECT_EQ(controller->splitMode(), SplitMode::Bypass);
+    EXPECT_TRUE(controller->tunnelSettings()->splitApps().isEmpty());
+    EXPECT_EQ(controller->tunnelSettings()->splitMode(), SplitMode::Bypass);
 }
 
 TEST_F(SplitTest, ChoosingTheOtherModeStoresItAtOnceWithTheSelection)
@@ -146,7 +146,7 @@ TEST_F(SplitTest, ChoosingTheOtherModeStoresItAtOnceWithTheSelection)
     EXPECT_TRUE(item("splitMode:only")->property("highlighted").toBool());
     EXPECT_FALSE(item("splitMode:bypass")->property("highlighted").toBool());
     ASSERT_TRUE(waitUntil([&] { return controller->preferences()->getString(keys::splitMode) == QStringLiteral("only"); }));
-    EXPECT_EQ(controller->splitMode(), SplitMode::Only);
+    EXPECT_EQ(controller->tunnelSettings()->splitMode(), SplitMode::Only);
     ASSERT_TRUE(waitUntil([&] { return !storedApps().isEmpty(); }));
     EXPECT_EQ(storedApps(), (QStringList{"com.gone.one", "com.gone.two"}));
 }
@@ -161,12 +161,12 @@ TEST_F(SplitTest, TappingARowTicksItMovesItUpAndStoresIt)
     EXPECT_EQ(text("splitSelected"), QStringLiteral("1 selected"));
     EXPECT_EQ(shownRows(), (QStringList{"city_maps", "mailbox_client"}));
     ASSERT_TRUE(waitUntil([&] { return storedApps() == QStringList{"city_maps"}; }));
-    EXPECT_EQ(controller->splitApps(), QSet<QString>{"city_maps"});
+    EXPECT_EQ(controller->tunnelSettings()->splitApps(), QSet<QString>{"city_maps"});
     click("app:city_maps");
     EXPECT_FALSE(checked(QStringLiteral("city_maps")));
     EXPECT_EQ(shownRows(), (QStringList{"mailbox_client", "city_maps"}));
     ASSERT_TRUE(waitUntil([&] { return storedApps().isEmpty(); }));
-    EXPECT_TRUE(controller->splitApps().isEmpty());
+    EXPECT_TRUE(controller->tunnelSettings()->splitApps().isEmpty());
 }
 
 TEST_F(SplitTest, ShowingSystemAppsShowsTheSpinnerThenTheLongerList)
@@ -232,7 +232,7 @@ TEST_F(SplitTest, ReopeningStartsFromTheStoredValuesAndDropsTheOldSearch)
     item("splitSearch")->setProperty("text", QStringLiteral("maps"));
     click("back");
     ASSERT_TRUE(waitUntil([&] { return !item("splitTunneling"); }));
-    ASSERT_TRUE(waitUntil([&] { return controller->splitMode() == SplitMode::Only; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->tunnelSettings()->splitMode() == SplitMode::Only; }));
     // Back on the same controller: a new screen on the stored values.
     pushSplit();
     ASSERT_TRUE(loaded());

@@ -70,7 +70,7 @@ protected:
     QStringList names() const
     {
         QStringList n;
-        for (const auto &location : controller->locations())
+        for (const auto &location : controller->catalogue()->locations())
             n << location->name;
         return n;
     }

@@ -104,7 +104,8 @@ TEST_F(SupportScreensTest, LogsScreenLoadsCopiesAndRefreshes)
     StatePreview connected;
     connected.status = VpnStatus::Connected;
     connected.statusMessage = QStringLiteral("Connected over Hysteria2.");
-    connected.probeResults = {{QStringLiteral("hk1-hy2"), QStringLiteral("OK 143 ms")}, {QStringLiteral("hk1-trojan"), QStringLiteral("HTTP 403")}};
+    connected.probeResults = {{QStringLiteral("hk1-hy2"), QStringLiteral("hysteria2"), ProbeResult::ok(143)},
+                              {QStringLiteral("hk1-trojan"), QStringLiteral("trojan"), ProbeResult::http(403)}};
     connected.applyTo(*controller);
     click("logsCopy");
     EXPECT_EQ(clipboard->value, QStringLiteral("status=connected Connected over Hysteria2.\nhk1-hy2: OK 143 ms\nhk1-trojan: HTTP 403\n\n") + shown());

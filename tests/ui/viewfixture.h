@@ -1,6 +1,14 @@
 #pragma once
 
+#include "account/account.h"
+#include "catalogue/catalogue.h"
+#include "connection/connection.h"
 #include "controller/appcontroller.h"
+#include "desktop/desktop.h"
+#include "probes/protocolprober.h"
+#include "rules/userrules.h"
+#include "support/support.h"
+#include "tunnelsettings/tunnelsettings.h"
 #include "platform/platform.h"
 #include "runtask.h"
 #include "ui/startup.h"

@@ -9,6 +9,9 @@
 //   velmora-connect-bench SING_BOX [RUNS]
 
 #include "controller/appcontroller.h"
+#include "connection/connection.h"
+#include "probes/protocolprober.h"
+#include "catalogue/catalogue.h"
 #include "tunnel/configbuilder.h"
 #include "core/localports.h"
 #include "memorysecurestore.h"
@@ -117,9 +120,9 @@ int main(int argc, char *argv[])
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;
             timer.start();
-            velmora::test::runTask(controller->toggleConnection());
+            velmora::test::runTask(controller->connection()->toggleConnection());
             tap.push_back(timer.nsecsElapsed() / 1e6);
-            velmora::test::runTask(controller->disconnect());
+            velmora::test::runTask(controller->connection()->disconnect());
             timer.restart();
             velmora::test::runTask(controller->environment().runner->start(config, DesktopNet::SystemProxy));
             alone.push_back(timer.nsecsElapsed() / 1e6);
@@ -136,7 +139,7 @@ int main(int argc, char *argv[])
                                         "trojan://p@127.0.0.1:9#a-trojan vless://u@127.0.0.1:9#b-vless "
                                         "trojan://p@127.0.0.1:9#c-trojan vless://u@127.0.0.1:9#d-vless",
                                         singBox);
-        velmora::test::runTask(controller->toggleConnection());
+        velmora::test::runTask(controller->connection()->toggleConnection());
         velmora::test::runTask(controller->environment().runner->stop()); // the stand-ins take its ports
         std::vector<std::unique_ptr<Answers204>> proxies;
         for (quint16 port = kFirstTestPort; port < kFirstTestPort + 4; ++port)
@@ -145,7 +148,7 @@ int main(int argc, char *argv[])
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;
             timer.start();
-            velmora::test::runTask(controller->runProtocolTest());
+            velmora::test::runTask(controller->prober()->test());
             test.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
             velmora::test::runTask([]() -> QCoro::Task<> {
@@ -184,7 +187,7 @@ int main(int argc, char *argv[])
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;
             timer.start();
-            velmora::test::runTask(controller->measureLatencies());
+            velmora::test::runTask(controller->prober()->measureLatencies(controller->catalogue()->locations()));
             measured.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
             for (const auto &server : servers) {

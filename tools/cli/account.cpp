@@ -16,6 +16,7 @@
 #include "account/apiclient.h"
 #include "commands.h"
 #include "controller/appcontroller.h"
+#include "catalogue/catalogue.h"
 #include "core/failure.h"
 #include "output.h"
 #include "platform/platform.h"
@@ -42,20 +43,20 @@ QCoro::Task<int> printStatus(AppController &controller)
 {
     // Without an account server the device screen shows sample devices: none are counted here.
     if (controller.account()->isConfigured())
-        co_await controller.loadDevices();
+        co_await controller.account()->loadDevices();
     Json status = Json::object();
-    status["signedIn"] = controller.isSignedIn();
-    status["email"] = controller.email() ? Json(toStd(*controller.email())) : Json(nullptr);
-    status["locations"] = controller.locations().size();
+    status["signedIn"] = controller.account()->isSignedIn();
+    status["email"] = controller.account()->email() ? Json(toStd(*controller.account()->email())) : Json(nullptr);
+    status["locations"] = controller.catalogue()->locations().size();
     status["devices"] = controller.account()->devices().size();
-    status["deviceLimit"] = controller.deviceLimit();
+    status["deviceLimit"] = controller.account()->deviceLimit();
     outJson(status, -1);
     co_return 0;
 }
 
 QCoro::Task<int> printDevices(AppController &controller)
 {
-    co_await controller.loadDevices();
+    co_await controller.account()->loadDevices();
     const Json &devices = controller.account()->devices();
     // A signed-in computer is always one of its account's devices: none means no answer.
     if (devices.empty())
@@ -79,21 +80,21 @@ QCoro::Task<int> removeAtLimit(AppController &controller)
     prompt(QStringLiteral("Device limit reached: the id of the device to remove:"));
     const std::optional<QString> id = readInputLine();
     if (!id || id->isEmpty()) {
-        controller.cancelDeviceLimit();
+        controller.account()->cancelDeviceLimit();
         co_return fail(QStringLiteral("Device limit reached, and no device to remove was given."));
     }
     QString refusal;
     try {
-        co_await controller.removeDevice(*id);
+        co_await controller.account()->removeDevice(*id);
     } catch (const Failure &failure) {
         refusal = failure.message();
     }
     if (!refusal.isEmpty()) {
-        controller.cancelDeviceLimit();
+        controller.account()->cancelDeviceLimit();
         co_return fail(refusal);
     }
     if (controller.account()->deviceLimitPending()) {
-        controller.cancelDeviceLimit();
+        controller.account()->cancelDeviceLimit();
         co_return fail(QStringLiteral("The sign-in did not complete after the removal: the account is still at its device limit, "
                                       "or the account server did not answer."));
     }
@@ -102,17 +103,17 @@ QCoro::Task<int> removeAtLimit(AppController &controller)
 
 QCoro::Task<int> signIn(AppController &controller, QString email)
 {
-    if (controller.isSignedIn())
+    if (controller.account()->isSignedIn())
         co_return fail(QStringLiteral("Already signed in as %1; sign out first (velmora-cli account sign-out).")
-                           .arg(controller.email().value_or(QString())));
-    co_await controller.requestCode(email);
-    prompt(QStringLiteral("The code sent to %1:").arg(controller.email().value_or(email)));
+                           .arg(controller.account()->email().value_or(QString())));
+    co_await controller.account()->requestCode(email);
+    prompt(QStringLiteral("The code sent to %1:").arg(controller.account()->email().value_or(email)));
     const std::optional<QString> code = readInputLine();
     if (!code)
         co_return fail(QStringLiteral("No code on standard input."));
     bool atLimit = false;
     try {
-        co_await controller.completeSignIn(*code);
+        co_await controller.account()->completeSignIn(*code);
     } catch (const ApiError &error) {
         if (error.code() != QLatin1String("device_limit"))
             throw;
@@ -123,20 +124,20 @@ QCoro::Task<int> signIn(AppController &controller, QString email)
         if (removal != 0)
             co_return removal;
     }
-    if (!controller.isSignedIn())
+    if (!controller.account()->isSignedIn())
         co_return fail(QStringLiteral("The sign-in did not complete."));
-    out(QStringLiteral("signed-in %1").arg(controller.email().value_or(QString())));
+    out(QStringLiteral("signed-in %1").arg(controller.account()->email().value_or(QString())));
     co_return 0;
 }
 
 QCoro::Task<int> onDevice(AppController &controller, QString action, QString id)
 {
-    if (!controller.isSignedIn())
+    if (!controller.account()->isSignedIn())
         co_return fail(QStringLiteral("Not signed in: sign in first (velmora-cli account sign-in --email ADDRESS)."));
     if (action == u"remove")
-        co_await controller.removeDevice(id);
+        co_await controller.account()->removeDevice(id);
     else
-        co_await controller.setDeviceLocked(id, action == u"lock");
+        co_await controller.account()->setDeviceLocked(id, action == u"lock");
     out(QStringLiteral("%1 %2").arg(action == u"remove" ? QStringLiteral("removed") : action + QStringLiteral("ed"), id));
     co_return 0;
 }
@@ -167,18 +168,18 @@ int accountCommand(const QStringList &args)
         return runOnProfile([](AppController &controller) { return printStatus(controller); });
     if (action == u"devices")
         return runOnProfile([](AppController &controller) -> QCoro::Task<int> {
-            if (!controller.isSignedIn())
+            if (!controller.account()->isSignedIn())
                 co_return fail(QStringLiteral("Not signed in: sign in first (velmora-cli account sign-in --email ADDRESS)."));
             co_return co_await printDevices(controller);
         });
     if (action == u"refresh")
         return runOnProfile([](AppController &controller) -> QCoro::Task<int> {
-            co_await controller.refreshAccount();
+            co_await controller.account()->refreshAccount();
             co_return co_await printStatus(controller);
         });
     return runOnProfile([](AppController &controller) -> QCoro::Task<int> {
         // Never fails: a backend that does not answer leaves the session to expire there.
-        co_await controller.signOut(/*skipServer=*/!controller.isSignedIn());
+        co_await controller.account()->signOut(/*skipServer=*/!controller.account()->isSignedIn());
         out(QStringLiteral("signed-out"));
         co_return 0;
     });
@@ -189,7 +190,7 @@ int locationsCommand(const QStringList &args)
     if (!args.isEmpty())
         return fail(QStringLiteral("velmora-cli locations: takes no arguments\nusage: velmora-cli [--api URL[,URL...]] locations"), 2);
     return runOnProfile([](AppController &controller) -> QCoro::Task<int> {
-        outJson(locationListJson(controller.locations()));
+        outJson(locationListJson(controller.catalogue()->locations()));
         co_return 0;
     });
 }

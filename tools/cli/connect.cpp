@@ -11,6 +11,10 @@
 
 #include "catalogue/subscription.h"
 #include "controller/appcontroller.h"
+#include "connection/connection.h"
+#include "probes/protocolprober.h"
+#include "tunnelsettings/tunnelsettings.h"
+#include "catalogue/catalogue.h"
 #include "commands.h"
 #include "core/failure.h"
 #include "output.h"
@@ -108,25 +112,26 @@ public:
     }
     void report()
     {
-        const QString status = enumName(m_controller.status());
-        if (status != m_status || m_controller.statusMessage() != m_message) {
+        const QString status = enumName(m_controller.connection()->status());
+        if (status != m_status || m_controller.connection()->statusMessage() != m_message) {
             m_status = status;
-            m_message = m_controller.statusMessage();
+            m_message = m_controller.connection()->statusMessage();
             event(QStringLiteral("status %1 %2").arg(status, m_message).trimmed());
         }
-        if (m_controller.probing() && !m_testing)
+        if (m_controller.prober()->probing() && !m_testing)
             m_printed.clear(); // a new test: its results are news again
-        for (const auto &[tag, result] : m_controller.probeResults()) {
-            if (result.startsWith(u"testing") || m_printed.value(tag) == result)
+        for (const ProbeRow &row : m_controller.prober()->results()) {
+            const QString result = row.result.text();
+            if (row.result.kind == ProbeResult::Kind::Testing || m_printed.value(row.tag) == result)
                 continue;
-            m_printed.insert(tag, result);
-            event(QStringLiteral("probe %1 %2").arg(tag, result));
+            m_printed.insert(row.tag, result);
+            event(QStringLiteral("probe %1 %2").arg(row.tag, result));
         }
-        if (m_controller.probing())
+        if (m_controller.prober()->probing())
             m_testing = true;
         else if (m_testing) {
             m_testing = false;
-            event(QStringLiteral("verdict %1").arg(m_controller.statusMessage()).trimmed());
+            event(QStringLiteral("verdict %1").arg(m_controller.connection()->statusMessage()).trimmed());
         }
     }
 
@@ -160,9 +165,9 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
             try {
                 ImportOutcome outcome;
                 if (subscription)
-                    outcome = co_await controller.importSubscription(source);
+                    outcome = co_await controller.catalogue()->importSubscription(source);
                 else
-                    outcome = co_await controller.importServerText(text);
+                    outcome = co_await controller.catalogue()->importServerText(text);
                 count = outcome.locations;
                 if (!outcome.skipped.isEmpty())
                     fail(outcome.skipped);
@@ -173,9 +178,9 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
                 // Nowhere safe to keep the servers: use them for this run only. (Not awaited
                 // inside the handler, where no co_await may stand.)
                 if (subscription)
-                    count = co_await controller.useSubscriptionForThisRun(source);
+                    count = co_await controller.catalogue()->useSubscriptionForThisRun(source);
                 else
-                    count = controller.useServerTextForThisRun(text);
+                    count = controller.catalogue()->useServerTextForThisRun(text);
                 fail(QStringLiteral("%1\nThe servers of %2 are used for this run only and not stored.")
                          .arg(*notStored, subscription ? QStringLiteral("the subscription") : source));
             }
@@ -188,7 +193,7 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
     }
     if (options.location) {
         QStringList known;
-        for (const LocationPtr &location : controller.locations())
+        for (const LocationPtr &location : controller.catalogue()->locations())
             known << location->id;
         if (!known.contains(*options.location)) {
             code = fail(known.isEmpty() ? QStringLiteral("Unknown location \"%1\": there are no locations; import servers first "
@@ -199,18 +204,18 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
             QCoreApplication::exit(code);
             co_return;
         }
-        co_await controller.selectLocation(options.location);
+        co_await controller.catalogue()->select(options.location);
     }
     if (!options.protocol.isEmpty())
-        co_await controller.setProtocolChoice(*options.location, options.protocol);
+        co_await controller.catalogue()->setProtocolChoice(*options.location, options.protocol);
     if (options.mode)
-        co_await controller.setProxyMode(*options.mode);
+        co_await controller.tunnelSettings()->setProxyMode(*options.mode);
     if (options.ipv6)
-        co_await controller.setIpv6(true);
+        co_await controller.tunnelSettings()->setIpv6(true);
     if (g_stopping)
         co_return; // asked to stop before connecting: nothing to start
-    co_await controller.toggleConnection();
-    if (!g_stopping && controller.status() != VpnStatus::Connected) {
+    co_await controller.connection()->toggleConnection();
+    if (!g_stopping && controller.connection()->status() != VpnStatus::Connected) {
         code = 1;
         QCoreApplication::exit(code);
         co_return;
@@ -218,7 +223,7 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
     // A subscription due for its update is fetched now, through the tunnel, and again every
     // 12 hours while connected; a failure prints a "message" line.
     if (!g_stopping)
-        controller.startSubscriptionUpdates();
+        controller.catalogue()->startSubscriptionUpdates();
 }
 
 } // namespace
@@ -251,9 +256,9 @@ int connectCommand(const QStringList &args)
     // is left to report, so the command ends, after the reporter printed the status line.
     bool connected = false;
     QObject::connect(&controller, &AppController::changed, [&] {
-        if (controller.status() == VpnStatus::Connected) {
+        if (controller.connection()->status() == VpnStatus::Connected) {
             connected = true;
-        } else if (connected && controller.status() == VpnStatus::Error && !g_stopping && code == 0) {
+        } else if (connected && controller.connection()->status() == VpnStatus::Error && !g_stopping && code == 0) {
             code = 1;
             QCoreApplication::exit(code);
         }
@@ -263,7 +268,7 @@ int connectCommand(const QStringList &args)
             return;
         g_stopping = true;
         [](AppController &c) -> QCoro::Task<> {
-            co_await c.disconnect();
+            co_await c.connection()->disconnect();
             QCoreApplication::exit(0);
         }(controller);
     });

@@ -62,13 +62,13 @@ int importCommand(const QStringList &args)
     const QString source = args.first();
     if (source == u"--update")
         return runOnProfile([](AppController &controller) -> QCoro::Task<int> {
-            const ImportOutcome outcome = co_await controller.updateSubscription();
+            const ImportOutcome outcome = co_await controller.catalogue()->updateSubscription();
             printImported(controller, outcome);
             co_return 0;
         });
     if (isSubscriptionAddress(source))
         return runOnProfile([source](AppController &controller) -> QCoro::Task<int> {
-            const ImportOutcome outcome = co_await controller.importSubscription(source);
+            const ImportOutcome outcome = co_await controller.catalogue()->importSubscription(source);
             printImported(controller, outcome);
             co_return 0;
         });
@@ -79,7 +79,7 @@ int importCommand(const QStringList &args)
         return fail(failure.message());
     }
     return runOnProfile([text](AppController &controller) -> QCoro::Task<int> {
-        const ImportOutcome outcome = co_await controller.importServerText(text);
+        const ImportOutcome outcome = co_await controller.catalogue()->importServerText(text);
         printImported(controller, outcome);
         co_return 0;
     });

@@ -93,7 +93,7 @@ QCoro::Task<int> listRules(AppController &controller)
 
 QCoro::Task<int> addRule(AppController &controller, RuleType type, QString value, RuleAction action)
 {
-    const AppController::TypedRuleSave saved = co_await controller.saveTypedRule(std::nullopt, type, value, action);
+    const UserRules::TypedSave saved = co_await controller.userRules()->saveTypedRule(std::nullopt, type, value, action);
     if (saved.refusal)
         co_return fail(*saved.refusal);
     co_await afterChange(controller);
@@ -108,10 +108,10 @@ QCoro::Task<int> changeRule(AppController &controller, QString action, QString i
     if (!found || found->deleted)
         co_return fail(QStringLiteral("No rule with id \"%1\" (velmora-cli rule list shows them).").arg(id));
     if (action == u"delete") {
-        co_await controller.deleteRule(id);
+        co_await controller.userRules()->deleteRule(id);
     } else {
         const Rule rule = *found;
-        co_await controller.setRuleEnabled(rule, action == u"enable");
+        co_await controller.userRules()->setRuleEnabled(rule.id, action == u"enable");
     }
     co_await afterChange(controller);
     out(QStringLiteral("%1 %2").arg(action == u"delete" ? QStringLiteral("deleted") : action + QStringLiteral("d"), id));
@@ -120,7 +120,7 @@ QCoro::Task<int> changeRule(AppController &controller, QString action, QString i
 
 QCoro::Task<int> addPreset(AppController &controller, RulePreset preset)
 {
-    const int added = co_await controller.addPresetRules(preset);
+    const int added = co_await controller.userRules()->addPresetRules(preset);
     co_await afterChange(controller);
     out(UserRules::presetMessage(preset, added));
     co_return 0;
@@ -130,7 +130,7 @@ QCoro::Task<int> addPreset(AppController &controller, RulePreset preset)
 // stderr, exit 1; the rules stay as they were here.
 QCoro::Task<int> syncRules(AppController &controller)
 {
-    co_await controller.syncRulesNow();
+    co_await controller.userRules()->syncNow();
     const bool settled = co_await syncSettled(controller);
     if (!settled)
         co_return fail(QStringLiteral("The synchronisation did not finish within a minute."));

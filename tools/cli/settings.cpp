@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "controller/appcontroller.h"
+#include "tunnelsettings/tunnelsettings.h"
 #include "catalogue/catalogue.h"
 #include "core/displaytexts.h"
 #include "core/failure.h"
@@ -47,20 +48,20 @@ QString choicesOf(const QString &key)
 Json settingsJson(const AppController &controller)
 {
     Json json = Json::object();
-    json["proxyMode"] = enumName(controller.proxyMode()).toStdString();
-    json["ipv6"] = controller.ipv6();
-    json["splitMode"] = enumName(controller.splitMode()).toStdString();
-    QStringList apps(controller.splitApps().begin(), controller.splitApps().end());
+    json["proxyMode"] = enumName(controller.tunnelSettings()->proxyMode()).toStdString();
+    json["ipv6"] = controller.tunnelSettings()->ipv6();
+    json["splitMode"] = enumName(controller.tunnelSettings()->splitMode()).toStdString();
+    QStringList apps(controller.tunnelSettings()->splitApps().begin(), controller.tunnelSettings()->splitApps().end());
     apps.sort();
     json["splitApps"] = Json::array();
     for (const QString &app : apps)
         json["splitApps"].push_back(app.toStdString());
-    if (const auto &selected = controller.selectedLocationId())
+    if (const auto &selected = controller.catalogue()->selectedLocationId())
         json["selected"] = selected->toStdString();
     else
         json["selected"] = nullptr;
     json["proto"] = Json::object();
-    for (auto it = controller.protocolChoice().cbegin(); it != controller.protocolChoice().cend(); ++it)
+    for (auto it = controller.catalogue()->protocolChoice().cbegin(); it != controller.catalogue()->protocolChoice().cend(); ++it)
         json["proto"][it.key().toStdString()] = it.value().toStdString();
     const Desktop &desktop = *controller.desktop();
     json["startAtLogin"] = desktop.startAtLogin();
@@ -82,7 +83,7 @@ std::optional<bool> parseBool(const QString &value)
 
 const Location *findLocation(const AppController &controller, const QString &id)
 {
-    for (const LocationPtr &location : controller.locations())
+    for (const LocationPtr &location : controller.catalogue()->locations())
         if (location->id == id)
             return location.get();
     return nullptr;
@@ -98,13 +99,13 @@ QCoro::Task<> apply(AppController &controller, QString key, QString value)
             const auto mode = enumFromName<ProxyMode>(value);
             if (!mode)
                 throw Failure(refused);
-            co_await controller.setProxyMode(*mode);
+            co_await controller.tunnelSettings()->setProxyMode(*mode);
         } else {
             const auto mode = enumFromName<SplitMode>(value);
             if (!mode)
                 throw Failure(refused);
-            const QSet<QString> apps = controller.splitApps();
-            co_await controller.setSplitTunnelling(*mode, QStringList(apps.begin(), apps.end()));
+            const QSet<QString> apps = controller.tunnelSettings()->splitApps();
+            co_await controller.tunnelSettings()->setSplitTunnelling(*mode, QStringList(apps.begin(), apps.end()));
         }
     } else if (key == u"splitApps") {
         QStringList apps;
@@ -115,14 +116,14 @@ QCoro::Task<> apply(AppController &controller, QString key, QString value)
                 apps << part.trimmed();
             }
         }
-        co_await controller.setSplitTunnelling(controller.splitMode(), apps);
+        co_await controller.tunnelSettings()->setSplitTunnelling(controller.tunnelSettings()->splitMode(), apps);
     } else if (key == u"selected") {
         if (value == u"none") {
-            co_await controller.selectLocation(std::nullopt);
+            co_await controller.catalogue()->select(std::nullopt);
         } else {
             if (!findLocation(controller, value))
                 throw Failure(refused);
-            co_await controller.selectLocation(value);
+            co_await controller.catalogue()->select(value);
         }
     } else if (key == u"proto") {
         const qsizetype split = value.lastIndexOf(u'=');
@@ -130,23 +131,23 @@ QCoro::Task<> apply(AppController &controller, QString key, QString value)
         const QString protocolKey = split > 0 ? value.mid(split + 1) : QString();
         if (!location || !availableProtocolKeys(*location).contains(protocolKey))
             throw Failure(refused);
-        co_await controller.setProtocolChoice(location->id, protocolKey);
+        co_await controller.catalogue()->setProtocolChoice(location->id, protocolKey);
     } else {
         const auto enabled = parseBool(value);
         if (!enabled)
             throw Failure(refused);
         if (key == u"ipv6")
-            co_await controller.setIpv6(*enabled);
+            co_await controller.tunnelSettings()->setIpv6(*enabled);
         else if (key == u"startAtLogin")
-            co_await controller.setStartAtLogin(*enabled);
+            co_await controller.desktop()->setStartAtLogin(*enabled);
         else if (key == u"connectOnStart")
-            co_await controller.setConnectOnStart(*enabled);
+            co_await controller.desktop()->setConnectOnStart(*enabled);
         else if (key == u"keepInTray")
-            co_await controller.setKeepInTray(*enabled);
+            co_await controller.desktop()->setKeepInTray(*enabled);
         else if (key == u"subscriptionAutoUpdate")
-            co_await controller.setSubscriptionAutoUpdate(*enabled);
+            co_await controller.catalogue()->setSubscriptionAutoUpdate(*enabled);
         else
-            co_await controller.setNotifications(*enabled);
+            co_await controller.desktop()->setNotifications(*enabled);
     }
 }
 

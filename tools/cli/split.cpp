@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "controller/appcontroller.h"
+#include "tunnelsettings/tunnelsettings.h"
 #include "output.h"
 #include "platform/platform.h"
 #include "profile.h"
@@ -66,8 +67,8 @@ struct SplitChange {
 
 void printSplit(const AppController &controller)
 {
-    out(enumName(controller.splitMode()));
-    QStringList apps(controller.splitApps().begin(), controller.splitApps().end());
+    out(enumName(controller.tunnelSettings()->splitMode()));
+    QStringList apps(controller.tunnelSettings()->splitApps().begin(), controller.tunnelSettings()->splitApps().end());
     apps.sort();
     for (const QString &app : apps)
         event(app);
@@ -76,7 +77,7 @@ void printSplit(const AppController &controller)
 QCoro::Task<int> changeSplit(AppController &controller, SplitChange change)
 {
     if (change.mode || !change.steps.isEmpty()) {
-        QSet<QString> apps = controller.splitApps();
+        QSet<QString> apps = controller.tunnelSettings()->splitApps();
         for (const auto &[step, id] : change.steps) {
             if (step == u"clear")
                 apps.clear();
@@ -85,9 +86,9 @@ QCoro::Task<int> changeSplit(AppController &controller, SplitChange change)
             else
                 apps.remove(id);
         }
-        const SplitMode mode = change.mode.value_or(controller.splitMode());
+        const SplitMode mode = change.mode.value_or(controller.tunnelSettings()->splitMode());
         QStringList list(apps.begin(), apps.end());
-        co_await controller.setSplitTunnelling(mode, list);
+        co_await controller.tunnelSettings()->setSplitTunnelling(mode, list);
     }
     printSplit(controller);
     co_return 0;

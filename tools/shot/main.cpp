@@ -42,6 +42,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/subscription.h"
 #include "controller/appcontroller.h"
+#include "connection/connection.h"
 #include "core/failure.h"
 #include "fakeapplist.h"
 #include "memorysecurestore.h"
@@ -76,6 +77,22 @@
 #endif
 
 namespace {
+
+// A protocol test row as the command line writes it, as the screen shows it: "OK 143 ms",
+// "HTTP 403", "testing…", "FAIL: Timed out", "FAIL: reason".
+velmora::ProbeResult probeResultFromShotText(const QString &text)
+{
+    using velmora::ProbeResult;
+    if (text.startsWith(u"OK "))
+        return ProbeResult::ok(text.mid(3).section(QLatin1Char(' '), 0, 0).toLongLong());
+    if (text.startsWith(u"HTTP "))
+        return ProbeResult::http(text.mid(5).toInt());
+    if (text.startsWith(u"testing"))
+        return ProbeResult::testing();
+    const QString reason = text.startsWith(u"FAIL: ") ? text.mid(6) : text;
+    return reason.compare(u"Timed out", Qt::CaseInsensitive) == 0 ? ProbeResult::failed(ProbeResult::Reason::TimedOut)
+                                                                   : ProbeResult::failed(ProbeResult::Reason::Other, reason);
+}
 
 using velmora::AppController;
 
@@ -246,9 +263,11 @@ velmora::StatePreview previewFrom(const QCommandLineParser &args)
         preview.status = velmora::VpnStatus::Error;
     }
     preview.statusMessage = args.value(QStringLiteral("message"));
+    // The message's tone: good news only for a tunnel that works.
+    preview.statusMessageTone = args.value(QStringLiteral("tone")) == u"success" ? velmora::Tone::Success : velmora::Tone::Failure;
     for (const QString &entry : args.value(QStringLiteral("probes")).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
-        preview.probeResults.append({entry.left(eq), entry.mid(eq + 1)});
+        preview.probeResults.append({entry.left(eq), QString(), probeResultFromShotText(entry.mid(eq + 1))});
     }
     return preview;
 }
@@ -292,7 +311,7 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     try {
         // With --subscription the servers were put in the keyring as a subscription's answer.
         if (args.isSet(QStringLiteral("import")) && !args.isSet(QStringLiteral("subscription")))
-            co_await controller.importServerText(readFile(args.value(QStringLiteral("import"))));
+            co_await controller.catalogue()->importServerText(readFile(args.value(QStringLiteral("import"))));
     } catch (const velmora::Failure &failure) {
         QTextStream(stderr) << failure.message() << Qt::endl;
         co_return 1;
@@ -393,7 +412,7 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     if (args.isSet(QStringLiteral("latency"))) {
         for (const QString &entry : args.value(QStringLiteral("latency")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString id = entry.section(QLatin1Char('='), 0, 0);
-            for (const auto &location : controller.locations())
+            for (const auto &location : controller.catalogue()->locations())
                 if (location->id == id)
                     location->latencyMs = entry.section(QLatin1Char('='), 1).toLongLong();
         }
@@ -497,6 +516,7 @@ int main(int argc, char *argv[])
     args.addOption({QStringLiteral("clipboard"), QStringLiteral("The clipboard's text."), QStringLiteral("file")});
     args.addOption({QStringLiteral("state"), QStringLiteral("off, connecting, on or error."), QStringLiteral("state"), QStringLiteral("off")});
     args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
+    args.addOption({QStringLiteral("tone"), QStringLiteral("The message's tone: success or failure (default)"), QStringLiteral("tone")});
     args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
     args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
     args.addOption({QStringLiteral("search"), QStringLiteral("The rules or split tunnelling screen's search text."), QStringLiteral("text")});

@@ -13,13 +13,13 @@ Pressable {
     // A larger target than the drawn ring.
     implicitWidth: size + 10
     implicitHeight: size + 10
-    Accessible.name: App.helpTooltip(topic)
+    Accessible.name: Help.tooltip(topic)
     Accessible.role: Accessible.Button
     T.ToolTip.visible: hovered
-    T.ToolTip.text: App.helpTooltip(topic)
+    T.ToolTip.text: Help.tooltip(topic)
     T.ToolTip.delay: 600
     run: function() {
-        if (App.helpTopic(button.topic).title !== undefined)
+        if (Help.topic(button.topic).title !== undefined)
             Nav.showSheet(sheet, { topic: button.topic })
     }
 

@@ -8,7 +8,7 @@ Sheet {
     id: sheet
     objectName: "helpTopicSheet"
     property string topic
-    readonly property var entry: App.helpTopic(topic)
+    readonly property var entry: Help.topic(topic)
 
     outlined: true
 

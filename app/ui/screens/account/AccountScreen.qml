@@ -32,7 +32,7 @@ Screen {
     Component { id: devicesScreen; DeviceManagementScreen {} }
 
     function loadRowDevices() {
-        App.countDevicesFromUi().then(function(count) {
+        Account.countDevicesFromUi().then(function(count) {
             if (!screen)
                 return
             screen.rowDevices = count
@@ -55,7 +55,7 @@ Screen {
             return
         begin()
         if (!codeSent) {
-            App.requestCodeFromUi(emailField.text).then(function(result) {
+            Account.requestCodeFromUi(emailField.text).then(function(result) {
                 if (!screen)
                     return
                 if (result.ok)
@@ -64,7 +64,7 @@ Screen {
             })
             return
         }
-        App.completeSignInFromUi(codeField.text).then(function(result) {
+        Account.completeSignInFromUi(codeField.text).then(function(result) {
             if (!screen)
                 return
             if (result.ok) {
@@ -108,7 +108,7 @@ Screen {
         if (busy)
             return
         begin()
-        App.signOutFromUi().then(function(result) {
+        Account.signOutFromUi().then(function(result) {
             if (!screen)
                 return
             screen.rowDevices = -1

@@ -25,7 +25,7 @@ Screen {
     QC.StackView.onRemoved: tellClosed()
     Component.onDestruction: tellClosed()
 
-    Component.onCompleted: App.loadDevicesFromUi()
+    Component.onCompleted: Account.loadDevicesFromUi()
 
     function leave() {
         if (screen.QC.StackView.status === QC.StackView.Active)
@@ -43,7 +43,7 @@ Screen {
     }
     function remove(id, thisDevice) {
         const wasPending = Account.deviceLimitPending
-        App.removeDeviceFromUi(id).then(function(result) {
+        Account.removeDeviceFromUi(id).then(function(result) {
             if (!screen || !result.ok)
                 return
             if ((thisDevice && Account.configured) || (wasPending && !Account.deviceLimitPending))
@@ -268,7 +268,7 @@ Screen {
                                     compact: true
                                     label: card.modelData.locked ? "Unlock" : "Lock"
                                     iconName: card.modelData.locked ? "lockOpen" : "lock"
-                                    run: function() { App.setDeviceLockedFromUi(card.modelData.id, !card.modelData.locked) }
+                                    run: function() { Account.setDeviceLockedFromUi(card.modelData.id, !card.modelData.locked) }
                                 }
                                 SecondaryButton {
                                     objectName: "remove:" + card.modelData.id
@@ -314,7 +314,7 @@ Screen {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 run: function() {
-                    App.cancelDeviceLimitFromUi()
+                    Account.cancelDeviceLimitFromUi()
                     screen.leave()
                 }
             }

@@ -21,7 +21,7 @@ Dialog {
         if (busy)
             return
         busy = true
-        App.importFromUi(field.text).then(function(result) {
+        Catalogue.importText(field.text).then(function(result) {
             if (!dialog)
                 return
             dialog.busy = false

@@ -14,7 +14,8 @@ Screen {
 
     LocationPicker {
         id: pickerState
-        controller: App
+        catalogue: Catalogue
+        probes: Probes
         reducedMotion: Motion.reduced
         onFinished: if (screen.QC.StackView.status === QC.StackView.Active) Nav.back()
     }
@@ -92,7 +93,7 @@ Screen {
             objectName: "updateSubscription"
             text: Catalogue.subscriptionUpdating ? "Updating subscription…" : "Update subscription"
             enabled: !Catalogue.subscriptionUpdating
-            onTriggered: App.updateSubscriptionFromUi().then(function(result) {
+            onTriggered: Catalogue.updateSubscriptionNow().then(function(result) {
                 Nav.showMessage(screen, result.message)
             })
         }
@@ -102,7 +103,7 @@ Screen {
             checkable: true
             checked: Catalogue.subscriptionAutoUpdate
             onTriggered: {
-                App.setSubscriptionAutoUpdateFromUi(checked)
+                Catalogue.setAutoUpdate(checked)
                 checked = Qt.binding(() => Catalogue.subscriptionAutoUpdate)
             }
         }

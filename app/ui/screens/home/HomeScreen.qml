@@ -19,7 +19,7 @@ FocusScope {
         return loaded[file]
     }
     function openImport() {
-        Nav.showDialog(lazy("../catalogue/ImportDialog.qml"), { text: App.importPrefill(), view: screen })
+        Nav.showDialog(lazy("../catalogue/ImportDialog.qml"), { text: Catalogue.importPrefill(), view: screen })
     }
     function openAccount(createMode) {
         Nav.openScreen(lazy("../account/AccountScreen.qml"), { createMode: createMode })
@@ -59,8 +59,8 @@ FocusScope {
         }
         IconButton {
             objectName: "accountButton"
-            iconName: App.isSignedIn ? "personCircle" : "login"
-            label: App.isSignedIn ? "Account" : "Sign in"
+            iconName: Account.signedIn ? "personCircle" : "login"
+            label: Account.signedIn ? "Account" : "Sign in"
             run: function() { screen.openAccount(false) }
         }
         IconButton {
@@ -111,7 +111,7 @@ FocusScope {
             // Signed out: the way to an account.
             PrimaryButton {
                 objectName: "createAccount"
-                visible: !App.isSignedIn
+                visible: !Account.signedIn
                 label: "Create account"
                 iconName: "personAdd"
                 glowing: true
@@ -120,7 +120,7 @@ FocusScope {
             }
             TextButton {
                 objectName: "signInLink"
-                visible: !App.isSignedIn
+                visible: !Account.signedIn
                 label: "Already have an account? Sign in"
                 iconName: "login"
                 implicitHeight: 30
@@ -142,7 +142,7 @@ FocusScope {
                 Accessible.name: power.accessibleName
                 Accessible.focusable: true
                 Accessible.onPressAction: power.tap()
-                onTapped: App.toggleConnectionFromUi()
+                onTapped: Connection.toggle()
             }
 
             Text {
@@ -161,7 +161,7 @@ FocusScope {
                 objectName: "statusSubLine"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
-                text: App.statusSubLine
+                text: (Connection.elapsed !== "" ? Connection.elapsed : Catalogue.selectionLabel)
                 color: Theme.secondaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
@@ -272,7 +272,7 @@ FocusScope {
                         iconName: "refresh"
                         compact: true
                         Layout.alignment: Qt.AlignRight
-                        run: Probes.probing ? null : function() { App.runProtocolTestFromUi() }
+                        run: Probes.probing ? null : function() { Probes.retest() }
                     }
                 }
             }
@@ -334,7 +334,7 @@ FocusScope {
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("../settings/ProxyModeScreen.qml")) }
                 Accessible.role: Accessible.Button
-                Accessible.name: "Proxy mode · " + Tunnel.proxyModeTitle
+                Accessible.name: "Proxy mode · " + TunnelSettings.proxyModeTitle
                 RowLayout {
                     width: parent.width
                     spacing: 14
@@ -344,7 +344,7 @@ FocusScope {
                         implicitHeight: 44
                         Icon {
                             anchors.centerIn: parent
-                            name: Tunnel.proxyMode === Vpn.Smart ? "routeFork" : "shield"
+                            name: TunnelSettings.proxyMode === Vpn.Smart ? "routeFork" : "shield"
                             color: Theme.accent
                             size: 26
                         }
@@ -354,7 +354,7 @@ FocusScope {
                         Layout.fillWidth: true
                         Text {
                             objectName: "proxyModeTitle"
-                            text: "Proxy mode · " + Tunnel.proxyModeTitle
+                            text: "Proxy mode · " + TunnelSettings.proxyModeTitle
                             color: Theme.text
                             font.family: Theme.fontFamily
                             font.pixelSize: 16
@@ -364,7 +364,7 @@ FocusScope {
                         }
                         Text {
                             objectName: "proxyModeSubLine"
-                            text: Tunnel.proxyModeSubLine
+                            text: TunnelSettings.proxyModeSubLine
                             color: Theme.secondaryText
                             font.family: Theme.fontFamily
                             font.pixelSize: 13

@@ -29,7 +29,7 @@ Sheet {
         if (busy)
             return
         busy = true
-        App.saveRuleFromUi(rule ? rule.id : "", selectedType, field.text, selectedAction).then(function(result) {
+        Rules.save(rule ? rule.id : "", selectedType, field.text, selectedAction).then(function(result) {
             if (!sheet)
                 return
             sheet.busy = false
@@ -43,7 +43,7 @@ Sheet {
         if (busy)
             return
         busy = true
-        App.addPresetFromUi(index).then(function(result) {
+        Rules.addPreset(index).then(function(result) {
             if (!sheet || !sheet.visible)
                 return
             sheet.busy = false

@@ -19,7 +19,7 @@ Item {
     function later(work) { Qt.callLater(work) }
     function remove() {
         const id = row.rule.id
-        later(function() { App.deleteRuleFromUi(id) })
+        later(function() { Rules.remove(id) })
     }
 
     // An entry of the menu, its label in `tone`.
@@ -140,7 +140,7 @@ Item {
                 onToggled: {
                     const id = row.rule.id
                     const on = toggle.checked
-                    row.later(function() { App.setRuleEnabledFromUi(id, on) })
+                    row.later(function() { Rules.setEnabled(id, on) })
                 }
             }
             Pressable {

@@ -20,7 +20,7 @@ Screen {
         target: Rules
         function onChanged() { screen.revision++ }
     }
-    Component.onCompleted: App.syncRulesFromUi()
+    Component.onCompleted: Rules.sync()
 
     // `rule`: a row of Rules.rows(), or null for a new rule.
     function openEditor(rule) {

@@ -24,10 +24,10 @@ Screen {
         property string title
         property string explanation
         property bool best: false
-        readonly property bool selected: Tunnel.proxyMode === mode
+        readonly property bool selected: TunnelSettings.proxyMode === mode
 
         highlighted: selected
-        run: function() { App.setProxyModeFromUi(card.mode) }
+        run: function() { TunnelSettings.setProxyModeFromUi(card.mode) }
         Accessible.role: Accessible.RadioButton
         Accessible.name: title
         Accessible.checkable: true

@@ -35,10 +35,10 @@ Screen {
             SectionHeader { label: "Routing" }
             SettingsRow {
                 objectName: "proxyModeRow"
-                iconName: Tunnel.proxyMode === Vpn.Secure ? "shield" : "routeFork"
+                iconName: TunnelSettings.proxyMode === Vpn.Secure ? "shield" : "routeFork"
                 title: "Proxy Mode"
                 helpTopic: "proxy_mode"
-                value: Tunnel.proxyModeTitle
+                value: TunnelSettings.proxyModeTitle
                 run: function() { screen.open("ProxyModeScreen.qml") }
                 Layout.fillWidth: true
             }
@@ -61,9 +61,9 @@ Screen {
                 trailing: Component {
                     Toggle {
                         objectName: "ipv6Switch"
-                        checked: Tunnel.ipv6
+                        checked: TunnelSettings.ipv6
                         Accessible.name: "Allow IPv6"
-                        onToggled: App.setIpv6FromUi(checked)
+                        onToggled: TunnelSettings.setIpv6FromUi(checked)
                     }
                 }
                 Layout.fillWidth: true
@@ -73,7 +73,7 @@ Screen {
                 iconName: "splitArrows"
                 title: "Split Tunneling"
                 helpTopic: "split"
-                value: Tunnel.splitSummary
+                value: TunnelSettings.splitSummary
                 run: function() { screen.open("../split/SplitTunnelingScreen.qml") }
                 Layout.fillWidth: true
             }
@@ -90,7 +90,7 @@ Screen {
                         checked: Desktop.startAtLogin
                         Accessible.name: "Start at login"
                         // The setting decides what shows: a refused change springs back.
-                        onToggled: { App.setStartAtLoginFromUi(checked); checked = Qt.binding(() => Desktop.startAtLogin) }
+                        onToggled: { Desktop.setStartAtLoginFromUi(checked); checked = Qt.binding(() => Desktop.startAtLogin) }
                     }
                 }
                 Layout.fillWidth: true
@@ -105,7 +105,7 @@ Screen {
                         objectName: "connectOnStartSwitch"
                         checked: Desktop.connectOnStart
                         Accessible.name: "Connect when Velmora starts"
-                        onToggled: { App.setConnectOnStartFromUi(checked); checked = Qt.binding(() => Desktop.connectOnStart) }
+                        onToggled: { Desktop.setConnectOnStartFromUi(checked); checked = Qt.binding(() => Desktop.connectOnStart) }
                     }
                 }
                 Layout.fillWidth: true
@@ -121,7 +121,7 @@ Screen {
                         objectName: "keepInTraySwitch"
                         checked: Desktop.keepInTray
                         Accessible.name: "Keep running in the tray"
-                        onToggled: { App.setKeepInTrayFromUi(checked); checked = Qt.binding(() => Desktop.keepInTray) }
+                        onToggled: { Desktop.setKeepInTrayFromUi(checked); checked = Qt.binding(() => Desktop.keepInTray) }
                     }
                 }
                 Layout.fillWidth: true
@@ -136,7 +136,7 @@ Screen {
                         objectName: "notificationsSwitch"
                         checked: Desktop.notifications
                         Accessible.name: "Notifications"
-                        onToggled: { App.setNotificationsFromUi(checked); checked = Qt.binding(() => Desktop.notifications) }
+                        onToggled: { Desktop.setNotificationsFromUi(checked); checked = Qt.binding(() => Desktop.notifications) }
                     }
                 }
                 Layout.fillWidth: true

@@ -13,7 +13,7 @@ Screen {
     actions: [ HelpButton { topic: "split"; size: 20 } ]
 
     property int session: 0
-    Component.onCompleted: screen.session = App.openSplitTunnellingFromUi()
+    Component.onCompleted: screen.session = SplitApps.openStored()
     Component.onDestruction: SplitApps.close(screen.session)
 
     ColumnLayout {

@@ -12,14 +12,14 @@ Screen {
     property string shownText: "Loading\u2026"
 
     function load() {
-        App.readLogsFromUi().then(function(result) {
+        Support.readLogsFromUi().then(function(result) {
             if (!screen || !screen.Window.window)
                 return // closed meanwhile
             screen.shownText = result.ok && result.message === "" ? "No logs yet. Tap Connect first." : result.message
         })
     }
     function copy() {
-        App.copyLogs(screen.shownText)
+        Support.copyLogs(screen.shownText)
         Nav.showMessage(screen, "Logs copied")
     }
     Component.onCompleted: load()

@@ -15,21 +15,21 @@ QtObject {
 
     // The chat in the browser; without one, the Live chat screen.
     function openLiveChat(view) {
-        App.openLiveChatFromUi().then(function(result) {
+        Support.openLiveChatFromUi().then(function(result) {
             if (!result.ok && actions.shown(view))
                 Nav.openScreen(actions.component("LiveChatScreen.qml"))
         })
     }
     // A new e-mail with the report; without a mail program, the address to write to.
     function emailSupport(view) {
-        App.emailSupportFromUi().then(function(result) {
+        Support.emailSupportFromUi().then(function(result) {
             if (!result.ok)
                 Nav.showMessage(view, result.message)
         })
     }
     // The report and the log on the clipboard and an e-mail that says so; a failure is told.
     function sendLogs(view) {
-        App.sendLogsFromUi().then(function(result) {
+        Support.sendLogsFromUi().then(function(result) {
             if (!result.ok)
                 Nav.showMessage(view, result.message)
         })

@@ -1,4 +1,4 @@
-#include "controller/uitask.h"
+#include "core/uitask.h"
 
 #include <QJSEngine>
 #include <QPointer>
@@ -43,6 +43,16 @@ void UiTask::then(QJSValue callback)
         return;
     m_state->callback = std::move(callback);
     m_state->deliver();
+}
+
+QVariantMap uiResult(bool ok, const QString &message, const QString &code)
+{
+    return QVariantMap{{QStringLiteral("ok"), ok}, {QStringLiteral("message"), message}, {QStringLiteral("code"), code}};
+}
+
+UiTask uiResultNow(QObject *owner, QVariantMap result)
+{
+    return toUi(owner, [](QVariantMap now) -> QCoro::Task<QVariantMap> { co_return now; }(std::move(result)));
 }
 
 } // namespace velmora
