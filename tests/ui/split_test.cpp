@@ -52,7 +52,7 @@ protected:
     }
     void pushSplit()
     {
-        auto *component = new QQmlComponent(view->engine(), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/screens/split/SplitTunnelingScreen.qml")),
+        auto *component = new QQmlComponent(view->engine(), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/screens/split/SplitTunnellingScreen.qml")),
                                             view.get());
         ASSERT_TRUE(component->isReady()) << component->errorString().toStdString();
         QVariant opened;
