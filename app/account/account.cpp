@@ -136,7 +136,7 @@ QCoro::Task<> Account::verifyCode(QString typedCode)
     try {
         co_await m_api->verify(email, typedCode.trimmed(), device, platform::deviceKind());
     } catch (const ApiError &error) {
-        if (self && error.code() == QLatin1String("device_limit"))
+        if (self && error.code() == QLatin1String(kDeviceLimitCode))
             enterDeviceLimit(error);
         throw;
     }
@@ -174,7 +174,7 @@ QCoro::Task<bool> Account::resume()
     try {
         co_await m_api->resume();
     } catch (const ApiError &error) {
-        if (self && error.code() == QLatin1String("device_limit"))
+        if (self && error.code() == QLatin1String(kDeviceLimitCode))
             enterDeviceLimit(error);
         co_return false;
     }

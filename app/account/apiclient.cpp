@@ -36,6 +36,9 @@ class ReplyWatch : public QObject {
 Q_SIGNALS:
     void ended();
 };
+
+// `id` as one segment of a request's path: every byte but the unreserved ones percent-encoded.
+QString pathSegment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
 } // namespace
 
 struct ApiClient::Answer {
@@ -259,14 +262,14 @@ QCoro::Task<Json> ApiClient::listDevices() { co_return co_await request(QStringL
 
 QCoro::Task<> ApiClient::deleteDevice(QString id)
 {
-    co_await request(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/") + id);
+    co_await request(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/") + pathSegment(id));
 }
 
 QCoro::Task<> ApiClient::lockDevice(QString id, bool locked)
 {
     Json body = Json::object();
     body["locked"] = locked;
-    co_await request(QStringLiteral("POST"), QStringLiteral("/v1/devices/") + id + QStringLiteral("/lock"), std::move(body));
+    co_await request(QStringLiteral("POST"), QStringLiteral("/v1/devices/") + pathSegment(id) + QStringLiteral("/lock"), std::move(body));
 }
 
 QCoro::Task<Json> ApiClient::syncRules(Json rules)

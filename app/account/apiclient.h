@@ -30,6 +30,9 @@ private:
     Json m_body;
 };
 
+// The `code` of the backend's refusal of a sign-in past the account's device limit.
+inline constexpr char kDeviceLimitCode[] = "device_limit";
+
 // The one way to the account backend: JSON over HTTP(S) with the session's bearer token,
 // failing over across the base addresses. Every failure is an ApiError.
 class ApiClient : public QObject {

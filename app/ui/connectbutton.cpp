@@ -31,9 +31,6 @@ constexpr int kRippleMs = 650;
 constexpr int kPressMs = 130;
 constexpr double kPressedScale = 0.94;
 
-// Haptic feedback: desktops have none.
-void hapticFeedback() {}
-
 QPainterPath strokeOf(const QPainterPath &path, double width, Qt::PenCapStyle cap = Qt::FlatCap)
 {
     QPainterPathStroker stroker;
@@ -209,7 +206,6 @@ void ConnectButton::setPowerState(PowerState state)
     m_state = state;
     syncAnimations();
     if (state == PowerState::On && !m_reducedMotion) {
-        hapticFeedback();
         startRipple();
     }
     update();
@@ -248,7 +244,6 @@ bool ConnectButton::isHovered() const
 
 void ConnectButton::tap()
 {
-    hapticFeedback();
     if (!m_reducedMotion)
         startRipple();
     Q_EMIT tapped();

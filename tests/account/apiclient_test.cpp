@@ -265,6 +265,35 @@ TEST(ApiClient, HeadersAndBodiesOfEachOperation)
     EXPECT_EQ(requests.last().body, "{}");
 }
 
+// A device id is one segment of the path, whatever it holds: a slash, a query or fragment
+// mark, a blank, a percent sign or a letter outside ASCII never changes which path is asked.
+TEST(ApiClient, DeviceIdsReachTheServerAsOneEncodedPathSegment)
+{
+    LoopbackHttp server;
+    ApiClient client(server.url() + QStringLiteral("/prefix"));
+    const auto &requests = server.requests();
+    const struct {
+        QString id;
+        QByteArray segment;
+    } cases[] = {
+        {QStringLiteral("a/b?c#d e"), "a%2Fb%3Fc%23d%20e"},
+        {QStringLiteral("%2F..%"), "%252F..%25"},
+        {QStringLiteral("d\u00e9v+1"), "d%C3%A9v%2B1"},
+        {QStringLiteral("dev-1._~"), "dev-1._~"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        runTask(client.deleteDevice(c.id));
+        EXPECT_EQ(requests.last().method, "DELETE");
+        EXPECT_EQ(requests.last().path, "/prefix/v1/devices/" + c.segment);
+        EXPECT_EQ(QByteArray::fromPercentEncoding(c.segment), c.id.toUtf8());
+
+        runTask(client.lockDevice(c.id, false));
+        EXPECT_EQ(requests.last().method, "POST");
+        EXPECT_EQ(requests.last().path, "/prefix/v1/devices/" + c.segment + "/lock");
+    }
+}
+
 TEST(ApiClient, ASessionAnswerWithoutAStringTokenFailsAndKeepsTheToken)
 {
     for (const QByteArray &body : {QByteArray("{}"), QByteArray(R"({"token":42})"), QByteArray(R"({"token":null})"), QByteArray("<html/>")}) {

@@ -2,6 +2,8 @@
 
 #include "core/services.h"
 
+#include <QFontInfo>
+
 using namespace velmora;
 using velmora::test::waitUntil;
 
@@ -130,4 +132,19 @@ TEST_F(ImportTest, SkippedLinksAreNamedWithTheirReason)
     EXPECT_GE(item("toastText")->property("lineCount").toInt(), 2);
     EXPECT_TRUE(waitUntil([&] { return !item("importField"); }));
     EXPECT_TRUE(locationNames().contains(QStringLiteral("Busan")));
+}
+
+// The import field is set in the program's monospace family and the toast in its UI family,
+// both asked for by the names startup.h gives the fonts it loads (Theme takes them from C++).
+TEST_F(ImportTest, TheFieldAndTheToastAreSetInTheProgramsFamilies)
+{
+    start(R"({"onboarded":true})");
+    openDialog();
+    const QFont field = item("importField")->property("font").value<QFont>();
+    EXPECT_EQ(field.family(), QString::fromLatin1(ui::kMonoFontFamily));
+    EXPECT_EQ(QFontInfo(field).family(), QString::fromLatin1(ui::kMonoFontFamily));
+    EXPECT_TRUE(QFontInfo(field).fixedPitch());
+    const QFont toast = item("toastText")->property("font").value<QFont>();
+    EXPECT_EQ(toast.family(), QString::fromLatin1(ui::kUiFontFamily));
+    EXPECT_EQ(QFontInfo(toast).family(), QString::fromLatin1(ui::kUiFontFamily));
 }

@@ -52,7 +52,7 @@ protected:
     }
     void pushSplit()
     {
-        auto *component = new QQmlComponent(view->engine(), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/screens/split/SplitTunnelingScreen.qml")),
+        auto *component = new QQmlComponent(view->engine(), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/screens/split/SplitTunnellingScreen.qml")),
                                             view.get());
         ASSERT_TRUE(component->isReady()) << component->errorString().toStdString();
         QVariant opened;
@@ -231,7 +231,7 @@ TEST_F(SplitTest, ReopeningStartsFromTheStoredValuesAndDropsTheOldSearch)
     click("splitMode:only");
     item("splitSearch")->setProperty("text", QStringLiteral("maps"));
     click("back");
-    ASSERT_TRUE(waitUntil([&] { return !item("splitTunneling"); }));
+    ASSERT_TRUE(waitUntil([&] { return !item("splitTunnelling"); }));
     ASSERT_TRUE(waitUntil([&] { return controller->tunnelSettings()->splitMode() == SplitMode::Only; }));
     // Back on the same controller: a new screen on the stored values.
     pushSplit();
@@ -255,7 +255,7 @@ TEST_F(SplitTest, TheSettingsRowOpensTheScreenWithItsHelpInTheAppBar)
     ASSERT_TRUE(loaded());
     EXPECT_EQ(text("splitSelected"), QStringLiteral("2 selected"));
     // The app bar's own help button (the settings row below has one of the same name).
-    QQuickItem *help = find(item("splitTunneling"), QStringLiteral("help:split"));
+    QQuickItem *help = find(item("splitTunnelling"), QStringLiteral("help:split"));
     ASSERT_TRUE(help && help->isVisible());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint());
     ASSERT_TRUE(waitUntil([&] { return onScreen("helpTopicTitle"); }));

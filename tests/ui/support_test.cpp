@@ -1,6 +1,6 @@
 #include "viewfixture.h"
 
-#include "../supportdesk/recording.h"
+#include "../support/recording.h"
 #include "controller/statepreview.h"
 #include "support/support.h"
 

@@ -115,7 +115,7 @@ QCoro::Task<int> signIn(AppController &controller, QString email)
     try {
         co_await controller.account()->completeSignIn(*code);
     } catch (const ApiError &error) {
-        if (error.code() != QLatin1String("device_limit"))
+        if (error.code() != QLatin1String(kDeviceLimitCode))
             throw;
         atLimit = true;
     }

@@ -191,7 +191,7 @@ void enterSampleDeviceLimit(AppController &controller)
                                 {"limit_token", "preview-limit-token"},
                                 {"devices", devices},
                                 {"max", 2}};
-    controller.account()->enterDeviceLimit(velmora::ApiError(409, QStringLiteral("Device limit reached"), QStringLiteral("device_limit"), body));
+    controller.account()->enterDeviceLimit(velmora::ApiError(409, QStringLiteral("Device limit reached"), QString::fromLatin1(velmora::kDeviceLimitCode), body));
 }
 
 // A plain rounded tile of one colour with a white dot, as PNG bytes.
@@ -369,7 +369,7 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
     if (screen == QStringLiteral("account"))
         ok = click(view, args.isSet(QStringLiteral("create")) ? QStringLiteral("createAccount") : QStringLiteral("accountButton"));
     if (screen == QStringLiteral("split")) {
-        ok = openScreen(view, QStringLiteral("screens/split/SplitTunnelingScreen.qml"));
+        ok = openScreen(view, QStringLiteral("screens/split/SplitTunnellingScreen.qml"));
         co_await settle(300);
         if (ok && args.isSet(QStringLiteral("search"))) {
             QQuickItem *field = findItem(view.contentItem(), QStringLiteral("splitSearch"));

@@ -24,8 +24,8 @@ QtObject {
 
     readonly property int radius: 16
     readonly property int pagePadding: 20
-    readonly property string fontFamily: "Inter"
-    readonly property string monoFamily: "JetBrains Mono"
+    readonly property string fontFamily: Fonts.ui
+    readonly property string monoFamily: Fonts.mono
     readonly property int pressMs: 110
 
     // The text with its last two words held together, so that a wrapped paragraph never

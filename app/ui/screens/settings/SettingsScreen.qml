@@ -74,7 +74,7 @@ Screen {
                 title: "Split Tunneling"
                 helpTopic: "split"
                 value: TunnelSettings.splitSummary
-                run: function() { screen.open("../split/SplitTunnelingScreen.qml") }
+                run: function() { screen.open("../split/SplitTunnellingScreen.qml") }
                 Layout.fillWidth: true
             }
 

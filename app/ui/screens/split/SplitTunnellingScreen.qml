@@ -8,7 +8,7 @@ import Velmora
 // the stored settings; every change is stored at once.
 Screen {
     id: screen
-    objectName: "splitTunneling"
+    objectName: "splitTunnelling"
     title: "Split Tunneling"
     actions: [ HelpButton { topic: "split"; size: 20 } ]
 
