@@ -23,9 +23,9 @@ Sheet {
                 implicitWidth: 40
                 implicitHeight: 40
                 radius: 20
-                color: "#26FFD400"
+                color: Qt.alpha(Theme.accent, 0x26 / 255)
                 border.width: 1
-                border.color: "#66FFD400"
+                border.color: Qt.alpha(Theme.accent, 0x66 / 255)
                 Icon { anchors.centerIn: parent; name: "lightbulb"; size: 22; color: Theme.accent }
             }
             Text {
@@ -58,10 +58,10 @@ Sheet {
         Rectangle {
             objectName: "helpExample"
             visible: !!sheet.entry.example
-            color: "#1AFFD400"
+            color: Qt.alpha(Theme.accent, 0x1A / 255)
             radius: 12
             border.width: 1
-            border.color: "#40FFD400"
+            border.color: Qt.alpha(Theme.accent, 0x40 / 255)
             implicitHeight: exampleText.implicitHeight + 24
             Layout.fillWidth: true
             Text {

@@ -60,9 +60,9 @@ Pressable {
                 x: -width * 2
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "#00FFFFFF" }
-                    GradientStop { position: 0.5; color: "#66FFFFFF" }
-                    GradientStop { position: 1; color: "#00FFFFFF" }
+                    GradientStop { position: 0; color: Theme.shineClear }
+                    GradientStop { position: 0.5; color: Theme.shine }
+                    GradientStop { position: 1; color: Theme.shineClear }
                 }
                 SequentialAnimation on x {
                     running: sweep.visible

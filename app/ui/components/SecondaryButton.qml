@@ -19,8 +19,8 @@ Pressable {
 
     background: Rectangle {
         radius: height / 2
-        color: button.down ? Qt.rgba(button.tone.r, button.tone.g, button.tone.b, 0.16)
-                           : button.hovered ? Qt.rgba(button.tone.r, button.tone.g, button.tone.b, 0.08) : "transparent"
+        color: button.down ? Qt.alpha(button.tone, 0.16)
+                           : button.hovered ? Qt.alpha(button.tone, 0.08) : "transparent"
         border.color: button.tone
         border.width: 1.5
     }

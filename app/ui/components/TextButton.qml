@@ -15,7 +15,7 @@ Pressable {
 
     background: Rectangle {
         radius: 10
-        color: button.down ? "#1E1E1E" : button.hovered ? "#161616" : "transparent"
+        color: button.down ? Theme.surfaceHigh : button.hovered ? Theme.iconButton : "transparent"
         border.width: button.visualFocus ? 1 : 0
         border.color: Theme.accent
     }

@@ -126,7 +126,7 @@ Screen {
     component Field: B.TextField {
         id: field
         color: readOnly ? Theme.secondaryText : Theme.text
-        placeholderTextColor: "#6A6A6A"
+        placeholderTextColor: Theme.placeholderText
         selectionColor: Theme.accent
         selectedTextColor: Theme.textOnAccent
         font.family: Theme.fontFamily
@@ -135,10 +135,10 @@ Screen {
         padding: 14
         Layout.fillWidth: true
         background: Rectangle {
-            color: "#0A0A0A"
+            color: Theme.fieldBackground
             radius: 12
             border.width: field.activeFocus && !field.readOnly ? 1.5 : 1
-            border.color: field.activeFocus && !field.readOnly ? Theme.accent : "#3A3A3A"
+            border.color: field.activeFocus && !field.readOnly ? Theme.accent : Theme.outlineStrong
         }
     }
 

@@ -190,8 +190,8 @@ Screen {
                             implicitWidth: 44
                             implicitHeight: 44
                             radius: 12
-                            color: "#1F1A00"
-                            border.color: "#3D3300"
+                            color: Theme.badgeFill
+                            border.color: Theme.badgeBorder
                             Layout.alignment: Qt.AlignTop
                             Icon {
                                 objectName: "deviceIcon:" + card.modelData.id
@@ -228,7 +228,7 @@ Screen {
                                     visible: card.modelData.locked
                                     text: "🔒 Locked"
                                     ink: Theme.text
-                                    color: "#262626"
+                                    color: Theme.highlight
                                 }
                             }
                             Text {

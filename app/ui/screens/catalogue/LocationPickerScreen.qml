@@ -55,7 +55,7 @@ Screen {
         indicator: null
         background: Rectangle {
             radius: 8
-            color: entry.highlighted || entry.down ? "#262626" : "transparent"
+            color: entry.highlighted || entry.down ? Theme.highlight : "transparent"
         }
     }
 
@@ -85,8 +85,8 @@ Screen {
         background: Rectangle {
             implicitWidth: 240
             radius: 12
-            color: "#1A1A1A"
-            border.color: "#2C2C2C"
+            color: Theme.surfaceRaised
+            border.color: Theme.outline
         }
         MenuEntry {
             objectName: "updateSubscription"
@@ -234,8 +234,8 @@ Screen {
                                 run: function() { screen.showProtocols(card.locationId, card.name) }
                                 background: Rectangle {
                                     radius: 8
-                                    color: chip.down ? "#2A2300" : chip.hovered ? "#1A1600" : "transparent"
-                                    border.color: chip.visualFocus ? Theme.accent : "#7A6500"
+                                    color: chip.down ? Theme.accentChipPressed : chip.hovered ? Theme.accentChipHover : "transparent"
+                                    border.color: chip.visualFocus ? Theme.accent : Theme.accentChipBorder
                                 }
                                 contentItem: Item {
                                     Text {

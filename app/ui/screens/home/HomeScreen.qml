@@ -94,7 +94,7 @@ FocusScope {
             contentItem: Rectangle {
                 implicitWidth: 6
                 radius: 3
-                color: scrollBar.pressed ? "#8A8A8A" : "#5A5A5A"
+                color: scrollBar.pressed ? Theme.knob : Theme.handle
                 opacity: scrollBar.policy === T.ScrollBar.AlwaysOn || (scrollBar.active && scrollBar.size < 1.0) ? 0.9 : 0.0
                 Behavior on opacity { NumberAnimation { duration: Motion.reduced ? 0 : 200 } }
             }
@@ -205,7 +205,7 @@ FocusScope {
                 run: function() { Nav.showSheet(screen.lazy("HelpSheet.qml"), { view: screen }) }
                 background: Rectangle {
                     radius: height / 2
-                    color: helpChip.down ? "#2A2300" : helpChip.hovered ? "#1A1600" : "transparent"
+                    color: helpChip.down ? Theme.accentChipPressed : helpChip.hovered ? Theme.accentChipHover : "transparent"
                     border.color: Theme.accent
                     border.width: helpChip.visualFocus ? 2 : 1
                 }
@@ -291,8 +291,8 @@ FocusScope {
                         implicitWidth: 44
                         implicitHeight: 44
                         radius: 12
-                        color: "#1F1A00"
-                        border.color: "#3D3300"
+                        color: Theme.badgeFill
+                        border.color: Theme.badgeBorder
                         Text {
                             objectName: "serverBadge"
                             anchors.centerIn: parent

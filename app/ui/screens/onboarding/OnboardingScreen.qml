@@ -97,7 +97,7 @@ FocusScope {
                             Rectangle {
                                 anchors.fill: parent
                                 radius: 48
-                                color: "#1FFFD400"
+                                color: Qt.alpha(Theme.accent, 0x1F / 255)
                                 border.color: Theme.accent
                                 border.width: 1.5
                                 Icon {
@@ -150,7 +150,7 @@ FocusScope {
                     width: current ? 24 : 8
                     height: 8
                     radius: 4
-                    color: current ? Theme.accent : "#333333"
+                    color: current ? Theme.accent : Theme.dotIdle
                     Behavior on width { NumberAnimation { duration: Motion.reduced ? 0 : 200 } }
                     Behavior on color { ColorAnimation { duration: Motion.reduced ? 0 : 200 } }
                 }

@@ -101,9 +101,9 @@ Sheet {
                     }
                     background: Rectangle {
                         radius: 17
-                        color: typeChip.selected ? Theme.accent : typeChip.hovered ? "#1C1C1C" : "#161616"
+                        color: typeChip.selected ? Theme.accent : typeChip.hovered ? Theme.controlHover : Theme.iconButton
                         border.width: typeChip.selected ? 0 : 1
-                        border.color: typeChip.visualFocus ? Theme.accent : "#2C2C2C"
+                        border.color: typeChip.visualFocus ? Theme.accent : Theme.outline
                     }
                     contentItem: Item {
                         Row {
@@ -145,7 +145,7 @@ Sheet {
             objectName: "ruleValueField"
             text: sheet.rule ? sheet.rule.value : ""
             placeholderText: sheet.typeInfo.placeholder
-            placeholderTextColor: "#6A6A6A"
+            placeholderTextColor: Theme.placeholderText
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
@@ -159,10 +159,10 @@ Sheet {
             onTextEdited: sheet.errorText = ""
             onAccepted: sheet.save()
             background: Rectangle {
-                color: "#0A0A0A"
+                color: Theme.fieldBackground
                 radius: 12
                 border.width: field.activeFocus || sheet.errorText !== "" ? 1.5 : 1
-                border.color: sheet.errorText !== "" ? Theme.errorRole : field.activeFocus ? Theme.accent : "#3A3A3A"
+                border.color: sheet.errorText !== "" ? Theme.errorRole : field.activeFocus ? Theme.accent : Theme.outlineStrong
             }
         }
         Text {
@@ -201,10 +201,10 @@ Sheet {
                     run: function() { sheet.selectedAction = actionChoice.modelData.key }
                     background: Rectangle {
                         radius: 12
-                        color: actionChoice.selected ? actionChoice.tone : actionChoice.hovered ? "#1C1C1C" : "#141414"
+                        color: actionChoice.selected ? actionChoice.tone : actionChoice.hovered ? Theme.controlHover : Theme.choiceBackground
                         border.width: actionChoice.selected ? 0 : 1
                         border.color: actionChoice.visualFocus ? Theme.text
-                                                               : Qt.rgba(actionChoice.tone.r, actionChoice.tone.g, actionChoice.tone.b, 0.35)
+                                                               : Qt.alpha(actionChoice.tone, 0.35)
                     }
                     contentItem: Item {
                         Text {
@@ -257,8 +257,8 @@ Sheet {
                     run: function() { sheet.addPreset(presetChip.modelData.index) }
                     background: Rectangle {
                         radius: 17
-                        color: Qt.rgba(presetChip.tone.r, presetChip.tone.g, presetChip.tone.b, presetChip.down ? 0.22 : presetChip.hovered ? 0.16 : 0.10)
-                        border.color: presetChip.visualFocus ? Theme.text : Qt.rgba(presetChip.tone.r, presetChip.tone.g, presetChip.tone.b, 0.35)
+                        color: Qt.alpha(presetChip.tone, presetChip.down ? 0.22 : presetChip.hovered ? 0.16 : 0.10)
+                        border.color: presetChip.visualFocus ? Theme.text : Qt.alpha(presetChip.tone, 0.35)
                     }
                     contentItem: Item {
                         Row {

@@ -38,7 +38,7 @@ Item {
         }
         background: Rectangle {
             radius: 8
-            color: entry.highlighted || entry.down ? "#262626" : "transparent"
+            color: entry.highlighted || entry.down ? Theme.highlight : "transparent"
         }
     }
 
@@ -155,10 +155,10 @@ Item {
                 run: function() { menu.popup(menuButton, menuButton.width - menu.width, menuButton.height) }
                 background: Rectangle {
                     radius: 8
-                    color: menuButton.down ? "#222222" : menuButton.hovered ? "#1C1C1C" : "transparent"
+                    color: menuButton.down ? Theme.controlPressed : menuButton.hovered ? Theme.controlHover : "transparent"
                 }
                 contentItem: Item {
-                    Icon { anchors.centerIn: parent; name: "moreVert"; size: 20; color: "#C8FFFFFF" }
+                    Icon { anchors.centerIn: parent; name: "moreVert"; size: 20; color: Qt.alpha(Theme.text, 0xC8 / 255) }
                 }
             }
         }
@@ -171,8 +171,8 @@ Item {
         background: Rectangle {
             implicitWidth: 150
             radius: 12
-            color: "#1A1A1A"
-            border.color: "#2C2C2C"
+            color: Theme.surfaceRaised
+            border.color: Theme.outline
         }
         MenuEntry {
             objectName: "ruleEdit:" + row.rule.id

@@ -41,7 +41,7 @@ Screen {
                 id: searchField
                 objectName: "rulesSearch"
                 placeholderText: "Search rules"
-                placeholderTextColor: "#6A6A6A"
+                placeholderTextColor: Theme.placeholderText
                 color: Theme.text
                 selectionColor: Theme.accent
                 selectedTextColor: Theme.textOnAccent
@@ -55,7 +55,7 @@ Screen {
                 Accessible.name: "Search rules"
                 onTextChanged: screen.search = text
                 background: Rectangle {
-                    color: "#0E0E0E"
+                    color: Theme.searchBackground
                     radius: 12
                     border.width: searchField.activeFocus ? 1.5 : 1
                     border.color: searchField.activeFocus ? Theme.accent : Theme.cardBorder
@@ -130,8 +130,8 @@ Screen {
                         width: 88
                         height: 88
                         radius: 44
-                        color: "#1F1A00"
-                        border.color: "#3D3300"
+                        color: Theme.badgeFill
+                        border.color: Theme.badgeBorder
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 24
                         Icon { anchors.centerIn: parent; name: "ruleList"; size: 42; color: Theme.accent }

@@ -41,7 +41,7 @@ Screen {
                 implicitWidth: 44
                 implicitHeight: 44
                 radius: 12
-                color: card.selected ? Theme.accent : "#1A1A1A"
+                color: card.selected ? Theme.accent : Theme.surfaceRaised
                 Behavior on color { ColorAnimation { duration: Motion.reduced ? 0 : 260 } }
                 Layout.alignment: Qt.AlignTop
                 Icon {
@@ -115,7 +115,7 @@ Screen {
                     radius: 9
                     color: "transparent"
                     border.width: 1.5
-                    border.color: "#4A4A4A"
+                    border.color: Theme.radioIdle
                     opacity: card.selected ? 0 : 1
                     Behavior on opacity { NumberAnimation { duration: Motion.reduced ? 0 : 260 } }
                 }

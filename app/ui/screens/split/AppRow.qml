@@ -43,8 +43,8 @@ Card {
                 visible: row.iconUrl === ""
                 anchors.fill: parent
                 radius: 10
-                color: "#1F1A00"
-                border.color: "#3D3300"
+                color: Theme.badgeFill
+                border.color: Theme.badgeBorder
                 Text {
                     anchors.centerIn: parent
                     text: row.initial
@@ -87,7 +87,7 @@ Card {
             radius: 6
             color: row.selected ? Theme.accent : "transparent"
             border.width: row.selected ? 0 : 2
-            border.color: "#5A5A5A"
+            border.color: Theme.handle
             Layout.alignment: Qt.AlignVCenter
             Behavior on color { ColorAnimation { duration: Motion.reduced ? 0 : 180 } }
             Icon {

@@ -90,7 +90,7 @@ Screen {
             id: searchField
             objectName: "splitSearch"
             placeholderText: "Search apps"
-            placeholderTextColor: "#6A6A6A"
+            placeholderTextColor: Theme.placeholderText
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
@@ -105,7 +105,7 @@ Screen {
             Accessible.name: "Search apps"
             onTextChanged: SplitApps.search = text
             background: Rectangle {
-                color: "#0E0E0E"
+                color: Theme.searchBackground
                 radius: 12
                 border.width: searchField.activeFocus ? 1.5 : 1
                 border.color: searchField.activeFocus ? Theme.accent : Theme.cardBorder
@@ -171,7 +171,7 @@ Screen {
                     implicitWidth: 40
                     implicitHeight: 22
                     radius: 11
-                    color: systemSwitch.checked ? Theme.accent : "#2A2A2A"
+                    color: systemSwitch.checked ? Theme.accent : Theme.switchTrack
                     border.width: systemSwitch.visualFocus ? 2 : 0
                     border.color: Theme.text
                     Rectangle {
@@ -180,7 +180,7 @@ Screen {
                         radius: 8
                         y: 3
                         x: systemSwitch.checked ? parent.width - width - 3 : 3
-                        color: systemSwitch.checked ? Theme.textOnAccent : "#8A8A8A"
+                        color: systemSwitch.checked ? Theme.textOnAccent : Theme.knob
                         Behavior on x { NumberAnimation { duration: Motion.reduced ? 0 : 120 } }
                     }
                 }

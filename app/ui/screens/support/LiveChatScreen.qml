@@ -26,7 +26,7 @@ Screen {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 16
                 width: 96; height: 96; radius: 48
-                color: "#2A2300"
+                color: Theme.accentChipPressed
                 border.color: Theme.accent
                 border.width: 2
                 Icon { anchors.centerIn: parent; name: "supportAgent"; size: 48; color: Theme.accent }
