@@ -33,7 +33,6 @@ B.Popup {
             visible: dialog.title !== ""
             text: dialog.title
             color: Theme.text
-            font.family: Theme.fontFamily
             font.pixelSize: 19
             font.weight: Font.Bold
             Layout.fillWidth: true

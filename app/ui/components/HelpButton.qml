@@ -38,7 +38,6 @@ Pressable {
                 anchors.centerIn: parent
                 text: "?"
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: Math.round(button.size * 0.62)
                 font.weight: Font.Bold
             }

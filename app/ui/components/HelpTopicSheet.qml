@@ -32,7 +32,6 @@ Sheet {
                 objectName: "helpTopicTitle"
                 text: sheet.entry.title || ""
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 19
                 font.weight: Font.Bold
                 wrapMode: Text.WordWrap
@@ -48,7 +47,6 @@ Sheet {
                 objectName: "helpParagraph:" + index
                 text: modelData
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 lineHeight: 1.2
                 wrapMode: Text.WordWrap
@@ -72,7 +70,6 @@ Sheet {
                 width: parent.width - 28
                 text: "Example: " + (sheet.entry.example || "")
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 wrapMode: Text.WordWrap
             }

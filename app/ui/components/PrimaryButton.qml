@@ -86,7 +86,6 @@ Pressable {
                 objectName: "primaryLabel"
                 text: button.label
                 color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
-                font.family: Theme.fontFamily
                 font.pixelSize: button.compact ? 13 : 17
                 font.weight: Font.Black
                 anchors.verticalCenter: parent.verticalCenter

@@ -39,7 +39,6 @@ Pressable {
             Text {
                 text: button.label
                 color: button.tone
-                font.family: Theme.fontFamily
                 font.pixelSize: button.compact ? 13 : 16
                 font.weight: Font.Bold
                 anchors.verticalCenter: parent.verticalCenter

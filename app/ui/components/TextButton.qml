@@ -34,7 +34,6 @@ Pressable {
             Text {
                 text: button.label
                 color: button.tone
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 anchors.verticalCenter: parent.verticalCenter

@@ -33,7 +33,6 @@ Rectangle {
         anchors.centerIn: parent
         width: parent.width - 36
         color: Theme.text
-        font.family: Theme.fontFamily
         font.pixelSize: 14
         wrapMode: Text.Wrap
         maximumLineCount: 3

@@ -37,7 +37,6 @@ Screen {
                 leftPadding: 8
                 text: entry.text
                 color: entry.enabled ? Theme.text : Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 verticalAlignment: Text.AlignVCenter
@@ -136,7 +135,6 @@ Screen {
                 objectName: "headline"
                 text: pickerState.headline
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 font.weight: Font.Bold
                 horizontalAlignment: Text.AlignHCenter
@@ -151,7 +149,6 @@ Screen {
                 text: Catalogue.subscriptionUsage
                 visible: text !== ""
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 12
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
@@ -173,7 +170,6 @@ Screen {
             Text {
                 text: "SERVERS"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 11
                 font.weight: Font.Bold
                 font.letterSpacing: 2
@@ -217,7 +213,6 @@ Screen {
                                 visible: card.latency !== ""
                                 text: card.latency
                                 color: Theme.tone(card.latencyTone)
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 font.weight: Font.Bold
                                 anchors.verticalCenter: parent.verticalCenter
@@ -243,7 +238,6 @@ Screen {
                                         anchors.centerIn: parent
                                         text: card.protocol
                                         color: Theme.accent
-                                        font.family: Theme.fontFamily
                                         font.pixelSize: 12
                                         font.weight: Font.DemiBold
                                     }

@@ -52,7 +52,6 @@ FocusScope {
             Text {
                 text: "Safest VPN guaranteed"
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
             }
@@ -163,7 +162,6 @@ FocusScope {
                 Accessible.name: text
                 text: App.statusSubLine
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: -6
@@ -218,7 +216,6 @@ FocusScope {
                         Text {
                             text: "Need help?"
                             color: Theme.accent
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
                             anchors.verticalCenter: parent.verticalCenter
@@ -247,7 +244,6 @@ FocusScope {
                                 anchors { left: parent.left; right: result.left; rightMargin: 12 }
                                 text: probeRow.modelData.tag
                                 color: Theme.text
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 14
                                 elide: Text.ElideRight
                             }
@@ -258,7 +254,6 @@ FocusScope {
                                 width: Math.min(implicitWidth, parent.width * 0.6)
                                 text: probeRow.modelData.result
                                 color: Theme.tone(probeRow.modelData.tone)
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 14
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight
@@ -308,7 +303,6 @@ FocusScope {
                             objectName: "serverTitle"
                             text: Catalogue.selectionLabel
                             color: Theme.text
-                            font.family: Theme.fontFamily
                             font.pixelSize: 16
                             font.weight: Font.Bold
                             elide: Text.ElideRight
@@ -318,7 +312,6 @@ FocusScope {
                             objectName: "serverSubLine"
                             text: Catalogue.serverCardSubLine
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             elide: Text.ElideRight
                             Layout.fillWidth: true
@@ -356,7 +349,6 @@ FocusScope {
                             objectName: "proxyModeTitle"
                             text: "Proxy mode · " + Tunnel.proxyModeTitle
                             color: Theme.text
-                            font.family: Theme.fontFamily
                             font.pixelSize: 16
                             font.weight: Font.Bold
                             elide: Text.ElideRight
@@ -366,7 +358,6 @@ FocusScope {
                             objectName: "proxyModeSubLine"
                             text: Tunnel.proxyModeSubLine
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             elide: Text.ElideRight
                             Layout.fillWidth: true

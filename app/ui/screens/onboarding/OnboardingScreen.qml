@@ -112,7 +112,6 @@ FocusScope {
                         Text {
                             text: Theme.withoutOrphan(modelData.title)
                             color: Theme.text
-                            font.family: Theme.fontFamily
                             font.pixelSize: 26
                             font.weight: Font.Black
                             horizontalAlignment: Text.AlignHCenter
@@ -123,7 +122,6 @@ FocusScope {
                         Text {
                             text: Theme.withoutOrphan(modelData.text)
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 16
                             lineHeight: 1.25
                             horizontalAlignment: Text.AlignHCenter

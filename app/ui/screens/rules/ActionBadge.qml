@@ -20,7 +20,6 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.label
         color: badge.tone
-        font.family: Theme.fontFamily
         font.pixelSize: 11
         font.weight: Font.Black
         font.letterSpacing: 0.4

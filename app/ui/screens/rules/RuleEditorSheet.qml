@@ -69,7 +69,6 @@ Sheet {
                 objectName: "ruleEditorTitle"
                 text: sheet.isNew ? "Add rule" : "Edit rule"
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 19
                 font.weight: Font.Bold
                 Accessible.role: Accessible.Heading
@@ -119,7 +118,6 @@ Sheet {
                             Text {
                                 text: typeChip.modelData.label
                                 color: typeChip.selected ? Theme.textOnAccent : Theme.text
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 font.weight: typeChip.selected ? Font.Bold : Font.Normal
                                 anchors.verticalCenter: parent.verticalCenter
@@ -134,7 +132,6 @@ Sheet {
             objectName: "ruleValueLabel"
             text: sheet.typeInfo.label
             color: Theme.secondaryText
-            font.family: Theme.fontFamily
             font.pixelSize: 12
             font.weight: Font.DemiBold
             Layout.topMargin: 16
@@ -149,7 +146,6 @@ Sheet {
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
-            font.family: Theme.fontFamily
             font.pixelSize: 15
             selectByMouse: true
             padding: 12
@@ -170,7 +166,6 @@ Sheet {
             visible: text !== ""
             text: sheet.errorText
             color: Theme.errorRole
-            font.family: Theme.fontFamily
             font.pixelSize: 12
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -211,7 +206,6 @@ Sheet {
                             anchors.centerIn: parent
                             text: actionChoice.modelData.label
                             color: actionChoice.selected ? Theme.textOnAccent : actionChoice.tone
-                            font.family: Theme.fontFamily
                             font.pixelSize: 14
                             font.weight: Font.Black
                         }
@@ -274,7 +268,6 @@ Sheet {
                             Text {
                                 text: presetChip.modelData.chip
                                 color: presetChip.tone
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 font.weight: Font.DemiBold
                                 anchors.verticalCenter: parent.verticalCenter

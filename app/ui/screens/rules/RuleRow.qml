@@ -31,7 +31,6 @@ Item {
             leftPadding: 8
             text: entry.text
             color: entry.tone
-            font.family: Theme.fontFamily
             font.pixelSize: 14
             font.weight: Font.DemiBold
             verticalAlignment: Text.AlignVCenter
@@ -110,7 +109,6 @@ Item {
                     objectName: "ruleValue:" + row.rule.id
                     text: row.rule.value
                     color: Theme.text
-                    font.family: Theme.fontFamily
                     font.pixelSize: 15
                     font.weight: Font.Bold
                     elide: Text.ElideRight
@@ -119,7 +117,6 @@ Item {
                 Text {
                     text: row.rule.typeLabel
                     color: Theme.secondaryText
-                    font.family: Theme.fontFamily
                     font.pixelSize: 12
                     elide: Text.ElideRight
                     Layout.fillWidth: true

@@ -45,7 +45,6 @@ Screen {
                 color: Theme.text
                 selectionColor: Theme.accent
                 selectedTextColor: Theme.textOnAccent
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 selectByMouse: true
                 leftPadding: 40
@@ -92,7 +91,6 @@ Screen {
                 objectName: "rulesStatus"
                 text: Rules.statusText
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
                 elide: Text.ElideRight
                 Layout.fillWidth: true
@@ -101,7 +99,6 @@ Screen {
                 objectName: "rulesCount"
                 text: Rules.activeCount + " / " + Rules.limit
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
             }
@@ -139,7 +136,6 @@ Screen {
                     Text {
                         text: "No rules yet"
                         color: Theme.text
-                        font.family: Theme.fontFamily
                         font.pixelSize: 20
                         font.weight: Font.Bold
                         horizontalAlignment: Text.AlignHCenter
@@ -149,7 +145,6 @@ Screen {
                     Text {
                         text: "Decide how specific sites and apps connect. Your rules beat Smart Routing and sync across your devices."
                         color: Theme.secondaryText
-                        font.family: Theme.fontFamily
                         font.pixelSize: 14
                         lineHeight: 1.25
                         wrapMode: Text.WordWrap
@@ -185,7 +180,6 @@ Screen {
                                 Text {
                                     text: modelData.value
                                     color: Theme.text
-                                    font.family: Theme.fontFamily
                                     font.pixelSize: 14
                                     font.weight: Font.DemiBold
                                     elide: Text.ElideRight
@@ -214,7 +208,6 @@ Screen {
                 anchors.centerIn: parent
                 text: "No rules match your search"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
             }
 

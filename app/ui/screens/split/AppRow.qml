@@ -49,7 +49,6 @@ Card {
                     anchors.centerIn: parent
                     text: row.initial
                     color: Theme.accent
-                    font.family: Theme.fontFamily
                     font.pixelSize: 18
                     font.weight: Font.Bold
                 }
@@ -63,7 +62,6 @@ Card {
                 objectName: "appName:" + row.identifier
                 text: row.name
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 font.weight: Font.Bold
                 elide: Text.ElideRight
@@ -72,7 +70,6 @@ Card {
             Text {
                 text: row.identifier
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 12
                 elide: Text.ElideRight
                 Layout.fillWidth: true

@@ -67,7 +67,6 @@ Screen {
                         Text {
                             text: modeCard.modelData.title
                             color: Theme.text
-                            font.family: Theme.fontFamily
                             font.pixelSize: 15
                             font.weight: Font.Bold
                             elide: Text.ElideRight
@@ -76,7 +75,6 @@ Screen {
                         Text {
                             text: modeCard.modelData.subtitle
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
@@ -94,7 +92,6 @@ Screen {
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
-            font.family: Theme.fontFamily
             font.pixelSize: 14
             selectByMouse: true
             leftPadding: 40
@@ -126,7 +123,6 @@ Screen {
                 objectName: "splitSelected"
                 text: SplitApps.selectedText
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.Bold
             }
@@ -142,7 +138,6 @@ Screen {
                     id: clearLabel
                     text: "Clear"
                     color: Theme.text
-                    font.family: Theme.fontFamily
                     font.pixelSize: 14
                     font.underline: true
                     horizontalAlignment: Text.AlignHCenter
@@ -153,7 +148,6 @@ Screen {
             Text {
                 text: "Show system apps"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
             }
             B.Switch {
@@ -205,7 +199,6 @@ Screen {
                 anchors.centerIn: parent
                 text: "No apps found"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
             }
             ListView {
