@@ -272,99 +272,24 @@ FocusScope {
                 }
             }
 
-            Card {
+            ChoiceCard {
                 objectName: "serverCard"
-                padding: 14
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("../catalogue/LocationPickerScreen.qml")) }
-                Accessible.role: Accessible.Button
                 Accessible.name: Catalogue.selectionLabel + ". " + Catalogue.serverCardSubLine
-                RowLayout {
-                    width: parent.width
-                    spacing: 14
-                    Rectangle {
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        radius: 12
-                        color: Theme.badgeFill
-                        border.color: Theme.badgeBorder
-                        Text {
-                            objectName: "serverBadge"
-                            anchors.centerIn: parent
-                            text: Catalogue.serverBadge
-                            font.pixelSize: 22
-                            color: Theme.accent
-                        }
-                    }
-                    ColumnLayout {
-                        spacing: 3
-                        Layout.fillWidth: true
-                        Text {
-                            objectName: "serverTitle"
-                            text: Catalogue.selectionLabel
-                            color: Theme.text
-                            font.pixelSize: 16
-                            font.weight: Font.Bold
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Text {
-                            objectName: "serverSubLine"
-                            text: Catalogue.serverCardSubLine
-                            color: Theme.secondaryText
-                            font.pixelSize: 13
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                    }
-                    Icon { name: "chevronRight"; size: 20; color: Theme.secondaryText }
-                }
+                badge: Catalogue.serverBadge
+                title: Catalogue.selectionLabel
+                subLine: Catalogue.serverCardSubLine
             }
 
-            Card {
+            ChoiceCard {
                 objectName: "proxyModeCard"
-                padding: 14
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("../settings/ProxyModeScreen.qml")) }
-                Accessible.role: Accessible.Button
                 Accessible.name: "Proxy mode · " + Tunnel.proxyModeTitle
-                RowLayout {
-                    width: parent.width
-                    spacing: 14
-                    // As wide as the server card's badge: both titles start in one column.
-                    Item {
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        Icon {
-                            anchors.centerIn: parent
-                            name: Tunnel.proxyMode === Vpn.Smart ? "routeFork" : "shield"
-                            color: Theme.accent
-                            size: 26
-                        }
-                    }
-                    ColumnLayout {
-                        spacing: 3
-                        Layout.fillWidth: true
-                        Text {
-                            objectName: "proxyModeTitle"
-                            text: "Proxy mode · " + Tunnel.proxyModeTitle
-                            color: Theme.text
-                            font.pixelSize: 16
-                            font.weight: Font.Bold
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Text {
-                            objectName: "proxyModeSubLine"
-                            text: Tunnel.proxyModeSubLine
-                            color: Theme.secondaryText
-                            font.pixelSize: 13
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                    }
-                    Icon { name: "chevronRight"; size: 20; color: Theme.secondaryText }
-                }
+                iconName: Tunnel.proxyMode === Vpn.Smart ? "routeFork" : "shield"
+                title: "Proxy mode · " + Tunnel.proxyModeTitle
+                subLine: Tunnel.proxyModeSubLine
             }
         }
     }
