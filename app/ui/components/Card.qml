@@ -26,7 +26,7 @@ Pressable {
         Rectangle {
             anchors.fill: parent
             radius: Theme.radius
-            color: card.down && card.interactive ? "#161616" : card.hovered ? "#151515" : Theme.card
+            color: card.down && card.interactive ? Theme.iconButton : card.hovered ? Theme.cardHover : Theme.card
             // Keyboard focus: a wider accent border.
             border.width: card.visualFocus ? 2 : card.borderWidth
             border.color: card.highlighted || card.visualFocus ? Theme.accent : Theme.cardBorder
@@ -37,8 +37,8 @@ Pressable {
                 radius: Theme.radius - 1
                 visible: card.highlighted
                 gradient: Gradient {
-                    GradientStop { position: 0; color: "#1FFFD400" }
-                    GradientStop { position: 0.45; color: "#00FFD400" }
+                    GradientStop { position: 0; color: Qt.alpha(Theme.accent, 0x1F / 255) }
+                    GradientStop { position: 0.45; color: Qt.alpha(Theme.accent, 0) }
                 }
             }
         }

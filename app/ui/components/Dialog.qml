@@ -19,7 +19,7 @@ B.Popup {
     width: parent ? Math.min(parent.width - 40, 420) : 360
     padding: 22
     closePolicy: T.Popup.CloseOnEscape
-    T.Overlay.modal: Rectangle { color: "#AA000000" }
+    T.Overlay.modal: Rectangle { color: Theme.dialogScrim }
     onClosed: if (destroyOnClose) dialog.destroy()
 
     background: Rectangle { color: Theme.card; radius: 20; border.color: Theme.cardBorder }
@@ -33,7 +33,6 @@ B.Popup {
             visible: dialog.title !== ""
             text: dialog.title
             color: Theme.text
-            font.family: Theme.fontFamily
             font.pixelSize: 19
             font.weight: Font.Bold
             Layout.fillWidth: true

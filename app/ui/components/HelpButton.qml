@@ -31,14 +31,13 @@ Pressable {
             width: button.size
             height: button.size
             radius: width / 2
-            color: button.hovered ? "#26FFD400" : "transparent"
+            color: button.hovered ? Qt.alpha(Theme.accent, 0x26 / 255) : "transparent"
             border.width: 1.5
             border.color: Theme.accent
             Text {
                 anchors.centerIn: parent
                 text: "?"
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: Math.round(button.size * 0.62)
                 font.weight: Font.Bold
             }

@@ -23,16 +23,15 @@ Sheet {
                 implicitWidth: 40
                 implicitHeight: 40
                 radius: 20
-                color: "#26FFD400"
+                color: Qt.alpha(Theme.accent, 0x26 / 255)
                 border.width: 1
-                border.color: "#66FFD400"
+                border.color: Qt.alpha(Theme.accent, 0x66 / 255)
                 Icon { anchors.centerIn: parent; name: "lightbulb"; size: 22; color: Theme.accent }
             }
             Text {
                 objectName: "helpTopicTitle"
                 text: sheet.entry.title || ""
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 19
                 font.weight: Font.Bold
                 wrapMode: Text.WordWrap
@@ -48,7 +47,6 @@ Sheet {
                 objectName: "helpParagraph:" + index
                 text: modelData
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 lineHeight: 1.2
                 wrapMode: Text.WordWrap
@@ -58,10 +56,10 @@ Sheet {
         Rectangle {
             objectName: "helpExample"
             visible: !!sheet.entry.example
-            color: "#1AFFD400"
+            color: Qt.alpha(Theme.accent, 0x1A / 255)
             radius: 12
             border.width: 1
-            border.color: "#40FFD400"
+            border.color: Qt.alpha(Theme.accent, 0x40 / 255)
             implicitHeight: exampleText.implicitHeight + 24
             Layout.fillWidth: true
             Text {
@@ -72,7 +70,6 @@ Sheet {
                 width: parent.width - 28
                 text: "Example: " + (sheet.entry.example || "")
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 wrapMode: Text.WordWrap
             }

@@ -19,11 +19,11 @@ Pressable {
 
     background: Rectangle {
         radius: 12
-        color: button.down ? "#222222" : button.hovered ? "#1C1C1C" : Theme.iconButton
+        color: button.down ? Theme.controlPressed : button.hovered ? Theme.controlHover : Theme.iconButton
         border.width: button.visualFocus ? 1 : 0
         border.color: Theme.accent
     }
     contentItem: Item {
-        Icon { anchors.centerIn: parent; name: button.iconName; size: 20; color: "#C8FFFFFF" }
+        Icon { anchors.centerIn: parent; name: button.iconName; size: 20; color: Qt.alpha(Theme.text, 0xC8 / 255) }
     }
 }

@@ -50,7 +50,6 @@ Card {
                     objectName: option.objectName + ":title"
                     text: option.title
                     color: Theme.text
-                    font.family: Theme.fontFamily
                     font.pixelSize: 16
                     font.weight: Font.Bold
                     elide: Text.ElideRight
@@ -62,7 +61,6 @@ Card {
                 visible: text !== ""
                 text: option.subtitle
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
                 wrapMode: Text.Wrap
                 maximumLineCount: 2

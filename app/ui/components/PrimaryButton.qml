@@ -60,9 +60,9 @@ Pressable {
                 x: -width * 2
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "#00FFFFFF" }
-                    GradientStop { position: 0.5; color: "#66FFFFFF" }
-                    GradientStop { position: 1; color: "#00FFFFFF" }
+                    GradientStop { position: 0; color: Theme.shineClear }
+                    GradientStop { position: 0.5; color: Theme.shine }
+                    GradientStop { position: 1; color: Theme.shineClear }
                 }
                 SequentialAnimation on x {
                     running: sweep.visible
@@ -86,7 +86,6 @@ Pressable {
                 objectName: "primaryLabel"
                 text: button.label
                 color: button.enabled ? Theme.textOnAccent : Theme.disabledLabel
-                font.family: Theme.fontFamily
                 font.pixelSize: button.compact ? 13 : 17
                 font.weight: Font.Black
                 anchors.verticalCenter: parent.verticalCenter

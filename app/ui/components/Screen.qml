@@ -27,7 +27,6 @@ FocusScope {
         Text {
             text: screen.title
             color: Theme.text
-            font.family: Theme.fontFamily
             font.pixelSize: 19
             font.weight: Font.Bold
             Layout.fillWidth: true

@@ -19,8 +19,8 @@ Pressable {
 
     background: Rectangle {
         radius: height / 2
-        color: button.down ? Qt.rgba(button.tone.r, button.tone.g, button.tone.b, 0.16)
-                           : button.hovered ? Qt.rgba(button.tone.r, button.tone.g, button.tone.b, 0.08) : "transparent"
+        color: button.down ? Qt.alpha(button.tone, 0.16)
+                           : button.hovered ? Qt.alpha(button.tone, 0.08) : "transparent"
         border.color: button.tone
         border.width: 1.5
     }
@@ -39,7 +39,6 @@ Pressable {
             Text {
                 text: button.label
                 color: button.tone
-                font.family: Theme.fontFamily
                 font.pixelSize: button.compact ? 13 : 16
                 font.weight: Font.Bold
                 anchors.verticalCenter: parent.verticalCenter

@@ -6,7 +6,6 @@ Text {
     property string label
     text: label.toUpperCase()
     color: Theme.accent
-    font.family: Theme.fontFamily
     font.pixelSize: 12
     font.weight: Font.Black
     font.letterSpacing: 1.8

@@ -24,7 +24,6 @@ Card {
             id: titleText
             text: row.title
             color: Theme.text
-            font.family: Theme.fontFamily
             font.pixelSize: 15
             font.weight: Font.DemiBold
             // A long title gives way before the help button, the switch or the chevron do.
@@ -44,7 +43,6 @@ Card {
             objectName: row.objectName !== "" ? row.objectName + "Value" : ""
             text: row.value
             color: Theme.secondaryText
-            font.family: Theme.fontFamily
             font.pixelSize: 14
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignRight

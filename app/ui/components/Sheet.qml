@@ -20,7 +20,7 @@ B.Drawer {
     height: Math.min(panel.implicitHeight, parent ? parent.height * 0.92 : panel.implicitHeight)
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     background: Item {}
-    T.Overlay.modal: Rectangle { color: "#99000000" }
+    T.Overlay.modal: Rectangle { color: Theme.sheetScrim }
 
     onClosed: if (destroyOnClose) sheet.destroy()
 
@@ -45,7 +45,7 @@ B.Drawer {
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 24; color: Theme.card }
         Rectangle {
             width: 40; height: 4; radius: 2
-            color: "#3A3A3A"
+            color: Theme.outlineStrong
             anchors.horizontalCenter: parent.horizontalCenter
             y: 10
         }

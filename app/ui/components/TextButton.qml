@@ -15,7 +15,7 @@ Pressable {
 
     background: Rectangle {
         radius: 10
-        color: button.down ? "#1E1E1E" : button.hovered ? "#161616" : "transparent"
+        color: button.down ? Theme.surfaceHigh : button.hovered ? Theme.iconButton : "transparent"
         border.width: button.visualFocus ? 1 : 0
         border.color: Theme.accent
     }
@@ -34,7 +34,6 @@ Pressable {
             Text {
                 text: button.label
                 color: button.tone
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 anchors.verticalCenter: parent.verticalCenter

@@ -22,8 +22,8 @@ Rectangle {
     width: Math.min(parent.width - 40, label.implicitWidth + 36)
     height: Math.max(44, label.height + 24)
     radius: 12
-    color: "#1E1E1E"
-    border.color: "#2C2C2C"
+    color: Theme.surfaceHigh
+    border.color: Theme.outline
     Accessible.role: Accessible.AlertMessage
     Accessible.name: label.text
 
@@ -33,7 +33,6 @@ Rectangle {
         anchors.centerIn: parent
         width: parent.width - 36
         color: Theme.text
-        font.family: Theme.fontFamily
         font.pixelSize: 14
         wrapMode: Text.Wrap
         maximumLineCount: 3

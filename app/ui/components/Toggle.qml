@@ -14,7 +14,7 @@ B.Switch {
         implicitWidth: 40
         implicitHeight: 22
         radius: 11
-        color: toggle.checked ? Theme.accent : "#2A2A2A"
+        color: toggle.checked ? Theme.accent : Theme.switchTrack
         border.width: toggle.visualFocus ? 2 : 0
         border.color: Theme.text
         Behavior on color { ColorAnimation { duration: Motion.reduced ? 0 : 120 } }
@@ -24,7 +24,7 @@ B.Switch {
             radius: 8
             y: 3
             x: toggle.checked ? parent.width - width - 3 : 3
-            color: toggle.checked ? Theme.textOnAccent : "#8A8A8A"
+            color: toggle.checked ? Theme.textOnAccent : Theme.knob
             Behavior on x { NumberAnimation { duration: Motion.reduced ? 0 : 120 } }
         }
     }

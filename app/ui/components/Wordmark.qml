@@ -9,14 +9,12 @@ Row {
     Text {
         text: "Vel"
         color: Theme.text
-        font.family: Theme.fontFamily
         font.pixelSize: parent.pixelSize
         font.weight: Font.Black
     }
     Text {
         text: "mora"
         color: Theme.accent
-        font.family: Theme.fontFamily
         font.pixelSize: parent.pixelSize
         font.weight: Font.Black
     }

@@ -118,7 +118,6 @@ Screen {
 
     component FieldLabel: Text {
         color: Theme.secondaryText
-        font.family: Theme.fontFamily
         font.pixelSize: 13
         font.weight: Font.DemiBold
         Layout.topMargin: 4
@@ -126,19 +125,18 @@ Screen {
     component Field: B.TextField {
         id: field
         color: readOnly ? Theme.secondaryText : Theme.text
-        placeholderTextColor: "#6A6A6A"
+        placeholderTextColor: Theme.placeholderText
         selectionColor: Theme.accent
         selectedTextColor: Theme.textOnAccent
-        font.family: Theme.fontFamily
         font.pixelSize: 16
         selectByMouse: true
         padding: 14
         Layout.fillWidth: true
         background: Rectangle {
-            color: "#0A0A0A"
+            color: Theme.fieldBackground
             radius: 12
             border.width: field.activeFocus && !field.readOnly ? 1.5 : 1
-            border.color: field.activeFocus && !field.readOnly ? Theme.accent : "#3A3A3A"
+            border.color: field.activeFocus && !field.readOnly ? Theme.accent : Theme.outlineStrong
         }
     }
 
@@ -192,7 +190,6 @@ Screen {
                         Text {
                             text: "Device Management"
                             color: Theme.text
-                            font.family: Theme.fontFamily
                             font.pixelSize: 15
                             font.weight: Font.DemiBold
                             Layout.fillWidth: true
@@ -203,7 +200,6 @@ Screen {
                             text: screen.rowDevices > 0 ? screen.rowDevices + " / " + Account.deviceLimit + " devices"
                                                         : "2 devices at a time"
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             Layout.fillWidth: true
                         }
@@ -230,7 +226,6 @@ Screen {
                       ? "Enter your email to create an account. We’ll send you a 6-digit verification code. No password needed."
                       : "Welcome back. Enter your email and we’ll send you a 6-digit sign-in code. No password needed."
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 lineHeight: 1.15
                 wrapMode: Text.WordWrap
@@ -307,7 +302,6 @@ Screen {
                 visible: screen.errorText !== ""
                 text: screen.errorText
                 color: Theme.failure
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter

@@ -61,7 +61,6 @@ Screen {
             id: chipText
             anchors.centerIn: parent
             color: parent.ink
-            font.family: Theme.fontFamily
             font.pixelSize: 12
             font.weight: Font.Bold
         }
@@ -102,7 +101,6 @@ Screen {
                         objectName: "limitBannerText"
                         text: Account.limitBanner
                         color: Theme.failure
-                        font.family: Theme.fontFamily
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         wrapMode: Text.WordWrap
@@ -119,7 +117,6 @@ Screen {
                     objectName: "deviceCount"
                     text: Account.deviceCount
                     color: Theme.accent
-                    font.family: Theme.fontFamily
                     font.pixelSize: 40
                     font.weight: Font.Black
                     Layout.alignment: Qt.AlignBaseline
@@ -128,7 +125,6 @@ Screen {
                     objectName: "deviceLimitText"
                     text: " / " + Account.deviceLimit + " devices"
                     color: Theme.secondaryText
-                    font.family: Theme.fontFamily
                     font.pixelSize: 17
                     font.weight: Font.DemiBold
                     Layout.alignment: Qt.AlignBaseline
@@ -163,7 +159,6 @@ Screen {
             Text {
                 text: "Signing in on a new device signs out the oldest unlocked one."
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -190,8 +185,8 @@ Screen {
                             implicitWidth: 44
                             implicitHeight: 44
                             radius: 12
-                            color: "#1F1A00"
-                            border.color: "#3D3300"
+                            color: Theme.badgeFill
+                            border.color: Theme.badgeBorder
                             Layout.alignment: Qt.AlignTop
                             Icon {
                                 objectName: "deviceIcon:" + card.modelData.id
@@ -210,7 +205,6 @@ Screen {
                                     objectName: "deviceName:" + card.modelData.id
                                     text: card.modelData.name
                                     color: Theme.text
-                                    font.family: Theme.fontFamily
                                     font.pixelSize: 16
                                     font.weight: Font.Bold
                                     height: 22
@@ -228,14 +222,13 @@ Screen {
                                     visible: card.modelData.locked
                                     text: "🔒 Locked"
                                     ink: Theme.text
-                                    color: "#262626"
+                                    color: Theme.highlight
                                 }
                             }
                             Text {
                                 objectName: "deviceDetails:" + card.modelData.id
                                 text: card.modelData.details
                                 color: Theme.secondaryText
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 wrapMode: Text.WordWrap
                                 Layout.fillWidth: true
@@ -246,7 +239,6 @@ Screen {
                                 text: /^Last seen /.test(card.modelData.lastSeen) ? card.modelData.lastSeen
                                                                                    : "Last seen " + card.modelData.lastSeen
                                 color: Theme.secondaryText
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 Layout.fillWidth: true
                             }
@@ -255,7 +247,6 @@ Screen {
                                 visible: card.modelData.locked
                                 text: "Locked — won't be replaced when signing in on a new device"
                                 color: Theme.accent
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 wrapMode: Text.WordWrap
                                 Layout.fillWidth: true
@@ -289,7 +280,6 @@ Screen {
                 visible: Account.deviceCount === 0
                 text: "No devices signed in"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
@@ -300,7 +290,6 @@ Screen {
                 visible: !Account.configured
                 text: "Preview data — the account server isn't connected in this build."
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 12
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter

@@ -19,7 +19,6 @@ Dialog {
         text: dialog.thisDevice ? "You'll be signed out and disconnected on this computer."
                                 : "It will be signed out and its VPN connection stops within about a minute."
         color: Theme.secondaryText
-        font.family: Theme.fontFamily
         font.pixelSize: 15
         lineHeight: 1.15
         wrapMode: Text.WordWrap

@@ -41,7 +41,7 @@ Dialog {
             id: field
             objectName: "importField"
             placeholderText: "Paste sing-box JSON or vless:// hysteria2:// trojan:// links"
-            placeholderTextColor: "#6A6A6A"
+            placeholderTextColor: Theme.placeholderText
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
@@ -58,10 +58,10 @@ Dialog {
                 }
             }
             background: Rectangle {
-                color: "#0A0A0A"
+                color: Theme.fieldBackground
                 radius: 12
                 border.width: field.activeFocus ? 1.5 : 1
-                border.color: field.activeFocus ? Theme.accent : "#3A3A3A"
+                border.color: field.activeFocus ? Theme.accent : Theme.outlineStrong
             }
         }
     }

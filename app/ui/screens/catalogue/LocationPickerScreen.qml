@@ -38,7 +38,6 @@ Screen {
                 leftPadding: 8
                 text: entry.text
                 color: entry.enabled ? Theme.text : Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 verticalAlignment: Text.AlignVCenter
@@ -56,7 +55,7 @@ Screen {
         indicator: null
         background: Rectangle {
             radius: 8
-            color: entry.highlighted || entry.down ? "#262626" : "transparent"
+            color: entry.highlighted || entry.down ? Theme.highlight : "transparent"
         }
     }
 
@@ -86,8 +85,8 @@ Screen {
         background: Rectangle {
             implicitWidth: 240
             radius: 12
-            color: "#1A1A1A"
-            border.color: "#2C2C2C"
+            color: Theme.surfaceRaised
+            border.color: Theme.outline
         }
         MenuEntry {
             objectName: "updateSubscription"
@@ -137,7 +136,6 @@ Screen {
                 objectName: "headline"
                 text: pickerState.headline
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 font.weight: Font.Bold
                 horizontalAlignment: Text.AlignHCenter
@@ -152,7 +150,6 @@ Screen {
                 text: Catalogue.subscriptionUsage
                 visible: text !== ""
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 12
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
@@ -174,7 +171,6 @@ Screen {
             Text {
                 text: "SERVERS"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 11
                 font.weight: Font.Bold
                 font.letterSpacing: 2
@@ -218,7 +214,6 @@ Screen {
                                 visible: card.latency !== ""
                                 text: card.latency
                                 color: Theme.tone(card.latencyTone)
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 font.weight: Font.Bold
                                 anchors.verticalCenter: parent.verticalCenter
@@ -235,8 +230,8 @@ Screen {
                                 run: function() { screen.showProtocols(card.locationId, card.name) }
                                 background: Rectangle {
                                     radius: 8
-                                    color: chip.down ? "#2A2300" : chip.hovered ? "#1A1600" : "transparent"
-                                    border.color: chip.visualFocus ? Theme.accent : "#7A6500"
+                                    color: chip.down ? Theme.accentChipPressed : chip.hovered ? Theme.accentChipHover : "transparent"
+                                    border.color: chip.visualFocus ? Theme.accent : Theme.accentChipBorder
                                 }
                                 contentItem: Item {
                                     Text {
@@ -244,7 +239,6 @@ Screen {
                                         anchors.centerIn: parent
                                         text: card.protocol
                                         color: Theme.accent
-                                        font.family: Theme.fontFamily
                                         font.pixelSize: 12
                                         font.weight: Font.DemiBold
                                     }

@@ -22,7 +22,6 @@ Sheet {
             Text {
                 text: "Protocol · " + sheet.name
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 19
                 font.weight: Font.Bold
                 elide: Text.ElideRight
@@ -52,7 +51,6 @@ Sheet {
                     Text {
                         text: row.modelData.label
                         color: Theme.text
-                        font.family: Theme.fontFamily
                         font.pixelSize: 16
                         font.weight: Font.DemiBold
                         Layout.fillWidth: true

@@ -31,7 +31,6 @@ Sheet {
             Layout.fillWidth: true
             text: "Can't connect?"
             color: Theme.text
-            font.family: Theme.fontFamily
             font.pixelSize: 19
             font.weight: Font.Bold
         }
@@ -40,7 +39,6 @@ Sheet {
             Layout.fillWidth: true
             text: "Try another location or protocol first. Still stuck? Message us \u2014 your connection details are attached automatically."
             color: Theme.secondaryText
-            font.family: Theme.fontFamily
             font.pixelSize: 14
             lineHeight: 1.15
             wrapMode: Text.WordWrap
@@ -72,7 +70,6 @@ Sheet {
             horizontalAlignment: Text.AlignHCenter
             text: "Can't load chat? Connect first or email us"
             color: Theme.secondaryText
-            font.family: Theme.fontFamily
             font.pixelSize: 12
             wrapMode: Text.WordWrap
         }

@@ -52,7 +52,6 @@ FocusScope {
             Text {
                 text: "Safest VPN guaranteed"
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
             }
@@ -94,7 +93,7 @@ FocusScope {
             contentItem: Rectangle {
                 implicitWidth: 6
                 radius: 3
-                color: scrollBar.pressed ? "#8A8A8A" : "#5A5A5A"
+                color: scrollBar.pressed ? Theme.knob : Theme.handle
                 opacity: scrollBar.policy === T.ScrollBar.AlwaysOn || (scrollBar.active && scrollBar.size < 1.0) ? 0.9 : 0.0
                 Behavior on opacity { NumberAnimation { duration: Motion.reduced ? 0 : 200 } }
             }
@@ -163,7 +162,6 @@ FocusScope {
                 Accessible.name: text
                 text: (Connection.elapsed !== "" ? Connection.elapsed : Catalogue.selectionLabel)
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: -6
@@ -205,7 +203,7 @@ FocusScope {
                 run: function() { Nav.showSheet(screen.lazy("HelpSheet.qml"), { view: screen }) }
                 background: Rectangle {
                     radius: height / 2
-                    color: helpChip.down ? "#2A2300" : helpChip.hovered ? "#1A1600" : "transparent"
+                    color: helpChip.down ? Theme.accentChipPressed : helpChip.hovered ? Theme.accentChipHover : "transparent"
                     border.color: Theme.accent
                     border.width: helpChip.visualFocus ? 2 : 1
                 }
@@ -218,7 +216,6 @@ FocusScope {
                         Text {
                             text: "Need help?"
                             color: Theme.accent
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
                             anchors.verticalCenter: parent.verticalCenter
@@ -247,7 +244,6 @@ FocusScope {
                                 anchors { left: parent.left; right: result.left; rightMargin: 12 }
                                 text: probeRow.modelData.tag
                                 color: Theme.text
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 14
                                 elide: Text.ElideRight
                             }
@@ -258,7 +254,6 @@ FocusScope {
                                 width: Math.min(implicitWidth, parent.width * 0.6)
                                 text: probeRow.modelData.result
                                 color: Theme.tone(probeRow.modelData.tone)
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 14
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight
@@ -277,103 +272,24 @@ FocusScope {
                 }
             }
 
-            Card {
+            ChoiceCard {
                 objectName: "serverCard"
-                padding: 14
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("../catalogue/LocationPickerScreen.qml")) }
-                Accessible.role: Accessible.Button
                 Accessible.name: Catalogue.selectionLabel + ". " + Catalogue.serverCardSubLine
-                RowLayout {
-                    width: parent.width
-                    spacing: 14
-                    Rectangle {
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        radius: 12
-                        color: "#1F1A00"
-                        border.color: "#3D3300"
-                        Text {
-                            objectName: "serverBadge"
-                            anchors.centerIn: parent
-                            text: Catalogue.serverBadge
-                            font.pixelSize: 22
-                            color: Theme.accent
-                        }
-                    }
-                    ColumnLayout {
-                        spacing: 3
-                        Layout.fillWidth: true
-                        Text {
-                            objectName: "serverTitle"
-                            text: Catalogue.selectionLabel
-                            color: Theme.text
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 16
-                            font.weight: Font.Bold
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Text {
-                            objectName: "serverSubLine"
-                            text: Catalogue.serverCardSubLine
-                            color: Theme.secondaryText
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 13
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                    }
-                    Icon { name: "chevronRight"; size: 20; color: Theme.secondaryText }
-                }
+                badge: Catalogue.serverBadge
+                title: Catalogue.selectionLabel
+                subLine: Catalogue.serverCardSubLine
             }
 
-            Card {
+            ChoiceCard {
                 objectName: "proxyModeCard"
-                padding: 14
                 Layout.fillWidth: true
                 run: function() { Nav.openScreen(screen.lazy("../settings/ProxyModeScreen.qml")) }
-                Accessible.role: Accessible.Button
                 Accessible.name: "Proxy mode · " + TunnelSettings.proxyModeTitle
-                RowLayout {
-                    width: parent.width
-                    spacing: 14
-                    // As wide as the server card's badge: both titles start in one column.
-                    Item {
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        Icon {
-                            anchors.centerIn: parent
-                            name: TunnelSettings.proxyMode === Vpn.Smart ? "routeFork" : "shield"
-                            color: Theme.accent
-                            size: 26
-                        }
-                    }
-                    ColumnLayout {
-                        spacing: 3
-                        Layout.fillWidth: true
-                        Text {
-                            objectName: "proxyModeTitle"
-                            text: "Proxy mode · " + TunnelSettings.proxyModeTitle
-                            color: Theme.text
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 16
-                            font.weight: Font.Bold
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Text {
-                            objectName: "proxyModeSubLine"
-                            text: TunnelSettings.proxyModeSubLine
-                            color: Theme.secondaryText
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 13
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                    }
-                    Icon { name: "chevronRight"; size: 20; color: Theme.secondaryText }
-                }
+                iconName: TunnelSettings.proxyMode === Vpn.Smart ? "routeFork" : "shield"
+                title: "Proxy mode · " + TunnelSettings.proxyModeTitle
+                subLine: TunnelSettings.proxyModeSubLine
             }
         }
     }

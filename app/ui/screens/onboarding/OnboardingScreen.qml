@@ -97,7 +97,7 @@ FocusScope {
                             Rectangle {
                                 anchors.fill: parent
                                 radius: 48
-                                color: "#1FFFD400"
+                                color: Qt.alpha(Theme.accent, 0x1F / 255)
                                 border.color: Theme.accent
                                 border.width: 1.5
                                 Icon {
@@ -112,7 +112,6 @@ FocusScope {
                         Text {
                             text: Theme.withoutOrphan(modelData.title)
                             color: Theme.text
-                            font.family: Theme.fontFamily
                             font.pixelSize: 26
                             font.weight: Font.Black
                             horizontalAlignment: Text.AlignHCenter
@@ -123,7 +122,6 @@ FocusScope {
                         Text {
                             text: Theme.withoutOrphan(modelData.text)
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 16
                             lineHeight: 1.25
                             horizontalAlignment: Text.AlignHCenter
@@ -150,7 +148,7 @@ FocusScope {
                     width: current ? 24 : 8
                     height: 8
                     radius: 4
-                    color: current ? Theme.accent : "#333333"
+                    color: current ? Theme.accent : Theme.dotIdle
                     Behavior on width { NumberAnimation { duration: Motion.reduced ? 0 : 200 } }
                     Behavior on color { ColorAnimation { duration: Motion.reduced ? 0 : 200 } }
                 }

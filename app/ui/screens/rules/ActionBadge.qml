@@ -11,7 +11,7 @@ Rectangle {
     implicitWidth: badgeText.implicitWidth + 16
     implicitHeight: 22
     radius: 6
-    color: Qt.rgba(tone.r, tone.g, tone.b, 0.14)
+    color: Qt.alpha(tone, 0.14)
     Accessible.role: Accessible.StaticText
     Accessible.name: label
 
@@ -20,7 +20,6 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.label
         color: badge.tone
-        font.family: Theme.fontFamily
         font.pixelSize: 11
         font.weight: Font.Black
         font.letterSpacing: 0.4

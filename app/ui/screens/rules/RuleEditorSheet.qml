@@ -69,7 +69,6 @@ Sheet {
                 objectName: "ruleEditorTitle"
                 text: sheet.isNew ? "Add rule" : "Edit rule"
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 19
                 font.weight: Font.Bold
                 Accessible.role: Accessible.Heading
@@ -101,9 +100,9 @@ Sheet {
                     }
                     background: Rectangle {
                         radius: 17
-                        color: typeChip.selected ? Theme.accent : typeChip.hovered ? "#1C1C1C" : "#161616"
+                        color: typeChip.selected ? Theme.accent : typeChip.hovered ? Theme.controlHover : Theme.iconButton
                         border.width: typeChip.selected ? 0 : 1
-                        border.color: typeChip.visualFocus ? Theme.accent : "#2C2C2C"
+                        border.color: typeChip.visualFocus ? Theme.accent : Theme.outline
                     }
                     contentItem: Item {
                         Row {
@@ -119,7 +118,6 @@ Sheet {
                             Text {
                                 text: typeChip.modelData.label
                                 color: typeChip.selected ? Theme.textOnAccent : Theme.text
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 font.weight: typeChip.selected ? Font.Bold : Font.Normal
                                 anchors.verticalCenter: parent.verticalCenter
@@ -134,7 +132,6 @@ Sheet {
             objectName: "ruleValueLabel"
             text: sheet.typeInfo.label
             color: Theme.secondaryText
-            font.family: Theme.fontFamily
             font.pixelSize: 12
             font.weight: Font.DemiBold
             Layout.topMargin: 16
@@ -145,11 +142,10 @@ Sheet {
             objectName: "ruleValueField"
             text: sheet.rule ? sheet.rule.value : ""
             placeholderText: sheet.typeInfo.placeholder
-            placeholderTextColor: "#6A6A6A"
+            placeholderTextColor: Theme.placeholderText
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
-            font.family: Theme.fontFamily
             font.pixelSize: 15
             selectByMouse: true
             padding: 12
@@ -159,10 +155,10 @@ Sheet {
             onTextEdited: sheet.errorText = ""
             onAccepted: sheet.save()
             background: Rectangle {
-                color: "#0A0A0A"
+                color: Theme.fieldBackground
                 radius: 12
                 border.width: field.activeFocus || sheet.errorText !== "" ? 1.5 : 1
-                border.color: sheet.errorText !== "" ? Theme.errorRole : field.activeFocus ? Theme.accent : "#3A3A3A"
+                border.color: sheet.errorText !== "" ? Theme.errorRole : field.activeFocus ? Theme.accent : Theme.outlineStrong
             }
         }
         Text {
@@ -170,7 +166,6 @@ Sheet {
             visible: text !== ""
             text: sheet.errorText
             color: Theme.errorRole
-            font.family: Theme.fontFamily
             font.pixelSize: 12
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -201,17 +196,16 @@ Sheet {
                     run: function() { sheet.selectedAction = actionChoice.modelData.key }
                     background: Rectangle {
                         radius: 12
-                        color: actionChoice.selected ? actionChoice.tone : actionChoice.hovered ? "#1C1C1C" : "#141414"
+                        color: actionChoice.selected ? actionChoice.tone : actionChoice.hovered ? Theme.controlHover : Theme.choiceBackground
                         border.width: actionChoice.selected ? 0 : 1
                         border.color: actionChoice.visualFocus ? Theme.text
-                                                               : Qt.rgba(actionChoice.tone.r, actionChoice.tone.g, actionChoice.tone.b, 0.35)
+                                                               : Qt.alpha(actionChoice.tone, 0.35)
                     }
                     contentItem: Item {
                         Text {
                             anchors.centerIn: parent
                             text: actionChoice.modelData.label
                             color: actionChoice.selected ? Theme.textOnAccent : actionChoice.tone
-                            font.family: Theme.fontFamily
                             font.pixelSize: 14
                             font.weight: Font.Black
                         }
@@ -257,8 +251,8 @@ Sheet {
                     run: function() { sheet.addPreset(presetChip.modelData.index) }
                     background: Rectangle {
                         radius: 17
-                        color: Qt.rgba(presetChip.tone.r, presetChip.tone.g, presetChip.tone.b, presetChip.down ? 0.22 : presetChip.hovered ? 0.16 : 0.10)
-                        border.color: presetChip.visualFocus ? Theme.text : Qt.rgba(presetChip.tone.r, presetChip.tone.g, presetChip.tone.b, 0.35)
+                        color: Qt.alpha(presetChip.tone, presetChip.down ? 0.22 : presetChip.hovered ? 0.16 : 0.10)
+                        border.color: presetChip.visualFocus ? Theme.text : Qt.alpha(presetChip.tone, 0.35)
                     }
                     contentItem: Item {
                         Row {
@@ -274,7 +268,6 @@ Sheet {
                             Text {
                                 text: presetChip.modelData.chip
                                 color: presetChip.tone
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 13
                                 font.weight: Font.DemiBold
                                 anchors.verticalCenter: parent.verticalCenter

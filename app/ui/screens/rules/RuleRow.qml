@@ -31,14 +31,13 @@ Item {
             leftPadding: 8
             text: entry.text
             color: entry.tone
-            font.family: Theme.fontFamily
             font.pixelSize: 14
             font.weight: Font.DemiBold
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
             radius: 8
-            color: entry.highlighted || entry.down ? "#262626" : "transparent"
+            color: entry.highlighted || entry.down ? Theme.highlight : "transparent"
         }
     }
 
@@ -110,7 +109,6 @@ Item {
                     objectName: "ruleValue:" + row.rule.id
                     text: row.rule.value
                     color: Theme.text
-                    font.family: Theme.fontFamily
                     font.pixelSize: 15
                     font.weight: Font.Bold
                     elide: Text.ElideRight
@@ -119,7 +117,6 @@ Item {
                 Text {
                     text: row.rule.typeLabel
                     color: Theme.secondaryText
-                    font.family: Theme.fontFamily
                     font.pixelSize: 12
                     elide: Text.ElideRight
                     Layout.fillWidth: true
@@ -155,10 +152,10 @@ Item {
                 run: function() { menu.popup(menuButton, menuButton.width - menu.width, menuButton.height) }
                 background: Rectangle {
                     radius: 8
-                    color: menuButton.down ? "#222222" : menuButton.hovered ? "#1C1C1C" : "transparent"
+                    color: menuButton.down ? Theme.controlPressed : menuButton.hovered ? Theme.controlHover : "transparent"
                 }
                 contentItem: Item {
-                    Icon { anchors.centerIn: parent; name: "moreVert"; size: 20; color: "#C8FFFFFF" }
+                    Icon { anchors.centerIn: parent; name: "moreVert"; size: 20; color: Qt.alpha(Theme.text, 0xC8 / 255) }
                 }
             }
         }
@@ -171,8 +168,8 @@ Item {
         background: Rectangle {
             implicitWidth: 150
             radius: 12
-            color: "#1A1A1A"
-            border.color: "#2C2C2C"
+            color: Theme.surfaceRaised
+            border.color: Theme.outline
         }
         MenuEntry {
             objectName: "ruleEdit:" + row.rule.id

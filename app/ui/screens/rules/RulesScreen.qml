@@ -41,11 +41,10 @@ Screen {
                 id: searchField
                 objectName: "rulesSearch"
                 placeholderText: "Search rules"
-                placeholderTextColor: "#6A6A6A"
+                placeholderTextColor: Theme.placeholderText
                 color: Theme.text
                 selectionColor: Theme.accent
                 selectedTextColor: Theme.textOnAccent
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 selectByMouse: true
                 leftPadding: 40
@@ -55,7 +54,7 @@ Screen {
                 Accessible.name: "Search rules"
                 onTextChanged: screen.search = text
                 background: Rectangle {
-                    color: "#0E0E0E"
+                    color: Theme.searchBackground
                     radius: 12
                     border.width: searchField.activeFocus ? 1.5 : 1
                     border.color: searchField.activeFocus ? Theme.accent : Theme.cardBorder
@@ -92,7 +91,6 @@ Screen {
                 objectName: "rulesStatus"
                 text: Rules.statusText
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
                 elide: Text.ElideRight
                 Layout.fillWidth: true
@@ -101,7 +99,6 @@ Screen {
                 objectName: "rulesCount"
                 text: Rules.activeCount + " / " + Rules.limit
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
             }
@@ -130,8 +127,8 @@ Screen {
                         width: 88
                         height: 88
                         radius: 44
-                        color: "#1F1A00"
-                        border.color: "#3D3300"
+                        color: Theme.badgeFill
+                        border.color: Theme.badgeBorder
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 24
                         Icon { anchors.centerIn: parent; name: "ruleList"; size: 42; color: Theme.accent }
@@ -139,7 +136,6 @@ Screen {
                     Text {
                         text: "No rules yet"
                         color: Theme.text
-                        font.family: Theme.fontFamily
                         font.pixelSize: 20
                         font.weight: Font.Bold
                         horizontalAlignment: Text.AlignHCenter
@@ -149,7 +145,6 @@ Screen {
                     Text {
                         text: "Decide how specific sites and apps connect. Your rules beat Smart Routing and sync across your devices."
                         color: Theme.secondaryText
-                        font.family: Theme.fontFamily
                         font.pixelSize: 14
                         lineHeight: 1.25
                         wrapMode: Text.WordWrap
@@ -185,7 +180,6 @@ Screen {
                                 Text {
                                     text: modelData.value
                                     color: Theme.text
-                                    font.family: Theme.fontFamily
                                     font.pixelSize: 14
                                     font.weight: Font.DemiBold
                                     elide: Text.ElideRight
@@ -214,7 +208,6 @@ Screen {
                 anchors.centerIn: parent
                 text: "No rules match your search"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
             }
 

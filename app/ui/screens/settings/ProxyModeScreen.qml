@@ -41,7 +41,7 @@ Screen {
                 implicitWidth: 44
                 implicitHeight: 44
                 radius: 12
-                color: card.selected ? Theme.accent : "#1A1A1A"
+                color: card.selected ? Theme.accent : Theme.surfaceRaised
                 Behavior on color { ColorAnimation { duration: Motion.reduced ? 0 : 260 } }
                 Layout.alignment: Qt.AlignTop
                 Icon {
@@ -59,7 +59,6 @@ Screen {
                     Text {
                         text: card.title
                         color: Theme.text
-                        font.family: Theme.fontFamily
                         font.pixelSize: 16
                         font.weight: Font.Bold
                     }
@@ -75,7 +74,6 @@ Screen {
                             anchors.centerIn: parent
                             text: "BEST"
                             color: Theme.textOnAccent
-                            font.family: Theme.fontFamily
                             font.pixelSize: 11
                             font.weight: Font.Black
                             font.letterSpacing: 0.8
@@ -85,7 +83,6 @@ Screen {
                 Text {
                     text: card.explanation
                     color: Theme.secondaryText
-                    font.family: Theme.fontFamily
                     font.pixelSize: 13
                     lineHeight: 1.15
                     wrapMode: Text.WordWrap
@@ -115,7 +112,7 @@ Screen {
                     radius: 9
                     color: "transparent"
                     border.width: 1.5
-                    border.color: "#4A4A4A"
+                    border.color: Theme.radioIdle
                     opacity: card.selected ? 0 : 1
                     Behavior on opacity { NumberAnimation { duration: Motion.reduced ? 0 : 260 } }
                 }
@@ -141,7 +138,6 @@ Screen {
             Text {
                 text: "Choose how your traffic is routed"
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 22
                 font.weight: Font.Bold
                 wrapMode: Text.WordWrap
@@ -153,7 +149,6 @@ Screen {
                 text: Connection.status === Vpn.Connected ? "Switching reconnects automatically."
                                                          : "Applies the next time you connect."
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -194,7 +189,6 @@ Screen {
                             Text {
                                 text: "Cloud Rules"
                                 color: Theme.text
-                                font.family: Theme.fontFamily
                                 font.pixelSize: 15
                                 font.weight: Font.DemiBold
                             }
@@ -205,7 +199,6 @@ Screen {
                             objectName: "cloudRulesLine"
                             text: Rules.activeCount + " custom rules · override routing per site or app"
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             wrapMode: Text.WordWrap
                             Layout.fillWidth: true

@@ -43,13 +43,12 @@ Card {
                 visible: row.iconUrl === ""
                 anchors.fill: parent
                 radius: 10
-                color: "#1F1A00"
-                border.color: "#3D3300"
+                color: Theme.badgeFill
+                border.color: Theme.badgeBorder
                 Text {
                     anchors.centerIn: parent
                     text: row.initial
                     color: Theme.accent
-                    font.family: Theme.fontFamily
                     font.pixelSize: 18
                     font.weight: Font.Bold
                 }
@@ -63,7 +62,6 @@ Card {
                 objectName: "appName:" + row.identifier
                 text: row.name
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 font.weight: Font.Bold
                 elide: Text.ElideRight
@@ -72,7 +70,6 @@ Card {
             Text {
                 text: row.identifier
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 12
                 elide: Text.ElideRight
                 Layout.fillWidth: true
@@ -87,7 +84,7 @@ Card {
             radius: 6
             color: row.selected ? Theme.accent : "transparent"
             border.width: row.selected ? 0 : 2
-            border.color: "#5A5A5A"
+            border.color: Theme.handle
             Layout.alignment: Qt.AlignVCenter
             Behavior on color { ColorAnimation { duration: Motion.reduced ? 0 : 180 } }
             Icon {

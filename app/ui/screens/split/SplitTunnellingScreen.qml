@@ -67,7 +67,6 @@ Screen {
                         Text {
                             text: modeCard.modelData.title
                             color: Theme.text
-                            font.family: Theme.fontFamily
                             font.pixelSize: 15
                             font.weight: Font.Bold
                             elide: Text.ElideRight
@@ -76,7 +75,6 @@ Screen {
                         Text {
                             text: modeCard.modelData.subtitle
                             color: Theme.secondaryText
-                            font.family: Theme.fontFamily
                             font.pixelSize: 13
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
@@ -90,11 +88,10 @@ Screen {
             id: searchField
             objectName: "splitSearch"
             placeholderText: "Search apps"
-            placeholderTextColor: "#6A6A6A"
+            placeholderTextColor: Theme.placeholderText
             color: Theme.text
             selectionColor: Theme.accent
             selectedTextColor: Theme.textOnAccent
-            font.family: Theme.fontFamily
             font.pixelSize: 14
             selectByMouse: true
             leftPadding: 40
@@ -105,7 +102,7 @@ Screen {
             Accessible.name: "Search apps"
             onTextChanged: SplitApps.search = text
             background: Rectangle {
-                color: "#0E0E0E"
+                color: Theme.searchBackground
                 radius: 12
                 border.width: searchField.activeFocus ? 1.5 : 1
                 border.color: searchField.activeFocus ? Theme.accent : Theme.cardBorder
@@ -126,7 +123,6 @@ Screen {
                 objectName: "splitSelected"
                 text: SplitApps.selectedText
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.Bold
             }
@@ -142,7 +138,6 @@ Screen {
                     id: clearLabel
                     text: "Clear"
                     color: Theme.text
-                    font.family: Theme.fontFamily
                     font.pixelSize: 14
                     font.underline: true
                     horizontalAlignment: Text.AlignHCenter
@@ -153,7 +148,6 @@ Screen {
             Text {
                 text: "Show system apps"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
             }
             B.Switch {
@@ -171,7 +165,7 @@ Screen {
                     implicitWidth: 40
                     implicitHeight: 22
                     radius: 11
-                    color: systemSwitch.checked ? Theme.accent : "#2A2A2A"
+                    color: systemSwitch.checked ? Theme.accent : Theme.switchTrack
                     border.width: systemSwitch.visualFocus ? 2 : 0
                     border.color: Theme.text
                     Rectangle {
@@ -180,7 +174,7 @@ Screen {
                         radius: 8
                         y: 3
                         x: systemSwitch.checked ? parent.width - width - 3 : 3
-                        color: systemSwitch.checked ? Theme.textOnAccent : "#8A8A8A"
+                        color: systemSwitch.checked ? Theme.textOnAccent : Theme.knob
                         Behavior on x { NumberAnimation { duration: Motion.reduced ? 0 : 120 } }
                     }
                 }
@@ -205,7 +199,6 @@ Screen {
                 anchors.centerIn: parent
                 text: "No apps found"
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
             }
             ListView {

@@ -26,7 +26,7 @@ Screen {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 16
                 width: 96; height: 96; radius: 48
-                color: "#2A2300"
+                color: Theme.accentChipPressed
                 border.color: Theme.accent
                 border.width: 2
                 Icon { anchors.centerIn: parent; name: "supportAgent"; size: 48; color: Theme.accent }
@@ -37,7 +37,6 @@ Screen {
                 horizontalAlignment: Text.AlignHCenter
                 text: "Chat with Velmora"
                 color: Theme.text
-                font.family: Theme.fontFamily
                 font.pixelSize: 22
                 font.weight: Font.Bold
             }
@@ -47,7 +46,6 @@ Screen {
                 wrapMode: Text.WordWrap
                 text: "Live chat opens in a secure window."
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 14
             }
             Card {
@@ -63,7 +61,6 @@ Screen {
                         wrapMode: Text.WordWrap
                         text: "Can't load chat? Connect first or email us"
                         color: Theme.text
-                        font.family: Theme.fontFamily
                         font.pixelSize: 14
                     }
                 }
@@ -76,7 +73,6 @@ Screen {
                 wrapMode: Text.WrapAnywhere
                 text: "Signed in as " + Support.userEmail
                 color: Theme.secondaryText
-                font.family: Theme.fontFamily
                 font.pixelSize: 13
             }
             Text {
@@ -85,7 +81,6 @@ Screen {
                 horizontalAlignment: Text.AlignHCenter
                 text: Support.email
                 color: Theme.accent
-                font.family: Theme.fontFamily
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
             }
