@@ -30,6 +30,7 @@ run: build
 test: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)
+	@$(MAKE) --no-print-directory lint
 	@cd $(BUILD) && ctest --output-on-failure
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCHMARKS=OFF $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD)
@@ -52,6 +53,12 @@ package: deps
 # The package installed into a clean Debian 12 root, used, and removed again.
 test-package: package
 	@tests/packaging/install_test.sh $(PKG_BUILD)/velmora_*.deb
+
+# The screens against the types the QML tools know (settings in .qmllint.ini): an unknown
+# type, property, import or signal handler fails.
+.PHONY: lint
+lint:
+	@cmake --build $(BUILD) --target velmora-app_qmllint
 
 # Only the quick layer, in the normal build.
 test-fast: build

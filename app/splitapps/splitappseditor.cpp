@@ -3,6 +3,7 @@
 #include "splitapps/applistfilter.h"
 
 #include <QPointer>
+#include <QtDebug>
 #include <QUrl>
 
 #include <algorithm>
@@ -58,8 +59,9 @@ QCoro::Task<> SplitAppsEditor::load()
     if (m_source) {
         try {
             apps = co_await m_source(m_showSystem);
-        } catch (...) {
+        } catch (const std::exception &failure) {
             // Nothing to list: the screen says so, and the selection stays as it is.
+            qWarning().noquote() << "The installed applications could not be listed:" << failure.what();
         }
     }
     // Dropped when the screen has gone or a newer load started meanwhile.

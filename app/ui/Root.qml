@@ -9,9 +9,11 @@ FocusScope {
     objectName: "root"
     focus: true
 
-    readonly property T.StackView stack: App.onboarded && content.item ? content.item : null
+    // (The loaded item is typed `var`: the QML tools know a Loader's item only as an object.)
+    readonly property var loaded: content.item
+    readonly property var stack: App.onboarded && loaded ? loaded : null
     // The first screen once it is in the scene: onboarding, or home at the bottom of the stack.
-    readonly property Item shownScreen: !content.item ? null : stack ? stack.currentItem : (content.item.item || null)
+    readonly property Item shownScreen: !loaded ? null : stack ? stack.currentItem : (loaded.item || null)
 
     function openScreen(component, properties) {
         return stack ? stack.push(component, properties || {}) : null
@@ -108,7 +110,8 @@ FocusScope {
     }
 
     // Above sheets and dialogs too: a failed import is told over its dialog.
-    Toast { id: toast; parent: root.T.Overlay.overlay ? root.T.Overlay.overlay : root; z: 1000 }
+    readonly property var overlayLayer: root.T.Overlay.overlay
+    Toast { id: toast; parent: root.overlayLayer ? root.overlayLayer : root; z: 1000 }
     // What the controller tells once, outside its state (a settings write that failed).
     Connections {
         target: App

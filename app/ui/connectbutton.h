@@ -19,7 +19,7 @@ namespace velmora::ui {
 // in the state colour just outside the ticks; Space shows the press until released.
 // accessibleName is what assistive technology should call it (where it is placed, QML's
 // Accessible gives it the role button, this name, and tap() as its press action).
-class ConnectButton : public SelfDrawnItem {
+class ConnectButton : public velmora::ui::SelfDrawnItem { // (qualified: the QML tools resolve it so)
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(velmora::PowerState powerState READ powerState WRITE setPowerState NOTIFY powerStateChanged)

@@ -23,7 +23,7 @@ namespace velmora::ui {
 // never moves (halo, sphere, rim) has its own cache keyed by size and ratio, so a turning
 // globe redraws only the graticule and the dots on top of a copy of it. The dots are then
 // projected with precomputed trigonometry and blended as pre-drawn small pictures.
-class GlobeView : public SelfDrawnItem {
+class GlobeView : public velmora::ui::SelfDrawnItem { // (qualified: the QML tools resolve it so)
     Q_OBJECT
     QML_ELEMENT
     // A two-letter country code; one without coordinates (or "") means no target.

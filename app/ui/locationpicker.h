@@ -23,7 +23,7 @@ class LocationPicker : public QObject {
     QML_ELEMENT
     Q_PROPERTY(velmora::Catalogue *catalogue READ catalogue WRITE setCatalogue NOTIFY catalogueChanged)
     Q_PROPERTY(velmora::ProtocolProber *probes MEMBER m_probes NOTIFY probesChanged)
-    Q_PROPERTY(QAbstractListModel *locations READ locations CONSTANT)
+    Q_PROPERTY(velmora::LocationListModel *locations READ locations CONSTANT)
     Q_PROPERTY(bool smartHighlighted READ smartHighlighted NOTIFY highlightChanged)
     Q_PROPERTY(QString highlightedId READ highlightedId NOTIFY highlightChanged)
     Q_PROPERTY(QString headline READ headline NOTIFY highlightChanged)
@@ -38,7 +38,7 @@ public:
 
     Catalogue *catalogue() const { return m_catalogue; }
     void setCatalogue(Catalogue *catalogue);
-    QAbstractListModel *locations() const { return m_model; }
+    LocationListModel *locations() const { return m_model; }
     bool smartHighlighted() const { return !m_highlighted.has_value(); }
     QString highlightedId() const { return m_highlighted.value_or(QString()); }
     QString headline() const;

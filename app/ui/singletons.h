@@ -6,6 +6,7 @@
 
 #include "account/account.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/locationlistmodel.h"
 #include "connection/connection.h"
 #include "controller/appcontroller.h"
 #include "core/enums.h"
@@ -16,6 +17,7 @@
 #include "support/support.h"
 #include "tunnelsettings/tunnelsettings.h"
 
+#include <QAbstractListModel>
 #include <QJSEngine>
 #include <QQmlEngine>
 
@@ -127,6 +129,25 @@ public:
     static Desktop *create(QQmlEngine *, QJSEngine *) { return ownedBy(&AppController::desktop); }
 };
 
+
+// The item models the screens bind to, known to the QML tools by their base types.
+struct AbstractItemModelForeign {
+    Q_GADGET
+    QML_FOREIGN(QAbstractItemModel)
+    QML_ANONYMOUS
+};
+
+struct AbstractListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(QAbstractListModel)
+    QML_ANONYMOUS
+};
+
+struct LocationListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::LocationListModel)
+    QML_ANONYMOUS
+};
 
 // The enumerations, as `Vpn.Connected`, `Vpn.On`, …
 namespace VpnEnums {

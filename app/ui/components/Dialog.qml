@@ -27,8 +27,8 @@ B.Popup {
     contentItem: ColumnLayout {
         spacing: 16
         focus: true
-        Keys.onReturnPressed: if (dialog.defaultAction) dialog.defaultAction()
-        Keys.onEnterPressed: if (dialog.defaultAction) dialog.defaultAction()
+        Keys.onReturnPressed: if (dialog.defaultAction) dialog.defaultAction.call(null)
+        Keys.onEnterPressed: if (dialog.defaultAction) dialog.defaultAction.call(null)
         Text {
             visible: dialog.title !== ""
             text: dialog.title

@@ -18,5 +18,6 @@ T.AbstractButton {
 
     Keys.onReturnPressed: if (interactive) control.clicked()
     Keys.onEnterPressed: if (interactive) control.clicked()
-    onClicked: if (interactive) run()
+    // (Called through call(): the QML tools cannot tell that a `var` holds a function.)
+    onClicked: if (interactive) run.call(null)
 }

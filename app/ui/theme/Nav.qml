@@ -3,7 +3,7 @@ import QtQuick
 
 // The four ways of putting something on screen, served by the root view.
 QtObject {
-    property Item root: null
+    property var root: null
 
     function openScreen(component, properties) { return root.openScreen(component, properties) }
     function back() { return root.back() }

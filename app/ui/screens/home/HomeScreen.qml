@@ -40,7 +40,7 @@ FocusScope {
         spacing: 10
         Image {
             source: App.assetsUrl + "/brand/logo.png"
-            sourceSize: Qt.size(64, 64)
+            sourceSize { width: 64; height: 64 }
             Layout.preferredWidth: 32
             Layout.preferredHeight: 32
             mipmap: true

@@ -10,7 +10,9 @@ FocusScope {
     focus: true
     readonly property int currentPage: pager.currentIndex
     // The pager's position in pages (fractional while it moves).
-    readonly property real position: pager.contentItem.contentX / Math.max(1, pager.width)
+    // (The swipe view's content item is a ListView; the QML tools know it as an Item.)
+    readonly property var pagerList: pager.contentItem
+    readonly property real position: pagerList.contentX / Math.max(1, pager.width)
     readonly property var pages: [
         { icon: "globe", title: "Stay linked to home",
           text: "Safest VPN guaranteed. Email, video calls, banking and news — one tap away while abroad." },
@@ -40,7 +42,7 @@ FocusScope {
         Image {
             objectName: "logo"
             source: App.assetsUrl + "/brand/logo.png"
-            sourceSize: Qt.size(144, 144)
+            sourceSize { width: 144; height: 144 }
             Layout.preferredWidth: 72
             Layout.preferredHeight: 72
             Layout.alignment: Qt.AlignHCenter

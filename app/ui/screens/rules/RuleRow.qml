@@ -16,7 +16,8 @@ Item {
     implicitHeight: card.implicitHeight
 
     // A change of the rules rebuilds the rows: act once the handler that asked has returned.
-    function later(work) { Qt.callLater(work) }
+    // (Through call(): the QML tools of Qt 6.4 take Qt.callLater for a property.)
+    function later(work) { Qt.callLater.call(Qt, work) }
     function remove() {
         const id = row.rule.id
         later(function() { Rules.remove(id) })

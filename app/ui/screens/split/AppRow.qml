@@ -33,7 +33,7 @@ Card {
                 visible: row.iconUrl !== ""
                 anchors.fill: parent
                 source: row.iconUrl
-                sourceSize: Qt.size(80, 80)
+                sourceSize { width: 80; height: 80 }
                 asynchronous: true
                 fillMode: Image.PreserveAspectFit
                 smooth: true
