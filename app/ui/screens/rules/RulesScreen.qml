@@ -14,7 +14,9 @@ Screen {
     property string search: ""
     // Bumped on every change of the rules: the rows are asked for again.
     property int revision: 0
-    readonly property var rows: { screen.revision; return Rules.rows(screen.search) }
+    // (The revision is part of the expression: a bare read of it is compiled away with the
+    // dependency it was there for.)
+    readonly property var rows: screen.revision >= 0 ? Rules.rows(screen.search) : []
 
     Connections {
         target: Rules
