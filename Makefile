@@ -7,8 +7,21 @@ GEOIP      := $(CURDIR)/.deps/tor-geoipdb
 DEPS_ARGS   = -DVELMORA_SINGBOX=$(SINGBOX) -DVELMORA_GEOIP_DIR=$(GEOIP)/usr/share/tor
 CMAKE_ARGS ?=
 HEADLESS   ?= 0
+JOBS       ?= $(shell nproc)
 
-PKG_BUILD  ?= build-package
+# C++ objects are cached by ccache outside the checkout (its default folder), so a fresh clone
+# on this machine compiles only what changed; paths are taken relative to the checkout.
+export CCACHE_BASEDIR   := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCHER = $$(command -v ccache >/dev/null && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CONFIGURE = cmake -S . -G Ninja $(LAUNCHER) $(DEPS_ARGS) $(CMAKE_ARGS)
+
+# `make test` notes how long each phase took here and prints it at the end.
+PHASES = $(CURDIR)/$(BUILD)/make-test-phases.tsv
+PHASE  = tools/test/phase.sh $(PHASES)
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1:fast_unwind_on_malloc=0 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/test/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps build run test test-fast bench clean package test-package
 
@@ -20,39 +33,37 @@ deps:
 	@tools/setup/fetch-geoip.sh $(GEOIP)
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD)
 
 run: build
 	@HEADLESS=$(HEADLESS) tools/run.sh $(BUILD)/bin/velmora
 
-# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD)
-	@$(MAKE) --no-print-directory lint
-	@cd $(BUILD) && ctest --output-on-failure
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCHMARKS=OFF $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD)
-	@cd $(ASAN_BUILD) && \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1:fast_unwind_on_malloc=0 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/test/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -LE nosanitize
-	@$(MAKE) --no-print-directory test-package
-	@$(MAKE) --no-print-directory test-windows
+# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the suites side by side (ctest -j; the ones that need a display or the whole machine lock it).
+test:
+	@mkdir -p $(BUILD) && : > $(PHASES)
+	@$(PHASE) "set-up" $(MAKE) --no-print-directory deps
+	@$(PHASE) "build" sh -c '$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null && \
+	  cmake --build $(BUILD)'
+	@$(PHASE) "qmllint" $(MAKE) --no-print-directory lint
+	@$(PHASE) "tests" sh -c 'cd $(BUILD) && ctest -j$(JOBS) --output-on-failure'
+	@$(PHASE) "ASan build" sh -c '$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+	  -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null && cmake --build $(ASAN_BUILD)'
+	@$(PHASE) "ASan tests" sh -c 'cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest -j$(JOBS) --output-on-failure -LE nosanitize'
+	@$(PHASE) "package" $(MAKE) --no-print-directory test-package
+	@$(PHASE) "Windows and Wine" $(MAKE) --no-print-directory test-windows
+	@tools/test/phase-summary.sh $(PHASES)
 
-# The Debian package from a Release build, stripped: $(PKG_BUILD)/velmora_*.deb.
-package: deps
-	@cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF \
-	  $(DEPS_ARGS) $(CMAKE_ARGS) >/dev/null
-	@rm -f $(PKG_BUILD)/velmora_*.deb
-	@cmake --build $(PKG_BUILD) --target package
-	@ls -l $(PKG_BUILD)/velmora_*.deb
+# The Debian package from the optimised build's objects, stripped: $(BUILD)/velmora_*.deb.
+package: build
+	@rm -f $(BUILD)/velmora_*.deb
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls -l $(BUILD)/velmora_*.deb
 
 # The package installed into a clean Debian 12 root, used, and removed again.
 test-package: package
-	@tests/packaging/install_test.sh $(PKG_BUILD)/velmora_*.deb
+	@tests/packaging/install_test.sh $(BUILD)/velmora_*.deb
 
 # The screens against the types the QML tools know (settings in .qmllint.ini): an unknown
 # type, property, import or signal handler fails.
@@ -73,7 +84,7 @@ bench: build
 	@GSETTINGS_BACKEND=memory tests/tunnel/in-netns.sh $(BUILD)/bin/velmora-runner-bench $(BUILD)/bin/sing-box tests/tunnel/fake-singbox.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD) $(WIN_BUILD) $(WIN_DIST)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(WIN_DIST)
 
 # The fuzzers (clang, libFuzzer, ASan, UBSan), each for FUZZ_SECONDS on a copy of its seeds.
 FUZZ_BUILD   ?= build-fuzz

@@ -98,6 +98,8 @@ QCoro::Task<> start(velmora::AppController &controller, QQuickView &view, bool b
     }
     velmora::host::traceStartup("shown");
     co_await restored;
+    // The tunnel a closed window left running is this window's again.
+    co_await controller.adoptLeftRunning();
     // Not awaited: quitting while it connects need not wait for it.
     velmora::spawn(controller.connectOnStartIfAsked());
     // A subscription due for its update is fetched now, and again every 12 hours.

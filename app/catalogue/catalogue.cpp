@@ -197,6 +197,11 @@ QList<Endpoint> Catalogue::endpointsForConnection() const
     return withUniqueTags(velmora::endpointsForConnection(candidateLocations(), m_protocolChoice));
 }
 
+ConnectionEndpoints Catalogue::connectionEndpoints() const
+{
+    return velmora::connectionEndpoints(candidateLocations(), m_protocolChoice);
+}
+
 QString Catalogue::selectionLabelText() const { return selectionLabel(selectedLocation()); }
 QString Catalogue::serverBadgeText() const { return serverBadge(selectedLocation()); }
 QString Catalogue::serverCardSubLineText() const { return serverCardSubLine(!m_locations.isEmpty(), selectedLocation(), m_protocolChoice); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/locationlists.h"
 #include "catalogue/subscription.h"
 #include "core/json.h"
 #include "core/location.h"
@@ -184,6 +185,8 @@ public:
     LocationList candidateLocations() const;
     // The endpoints of the candidates for the protocol choice, their tags unique.
     QList<Endpoint> endpointsForConnection() const;
+    // The same with what the connection could move to (see velmora::connectionEndpoints).
+    ConnectionEndpoints connectionEndpoints() const;
 
 Q_SIGNALS:
     void changed();

@@ -31,9 +31,9 @@ QList<LocationListModel::Row> LocationListModel::snapshot() const
     const auto &selected = m_catalogue->selectedLocationId();
     for (const LocationPtr &location : m_catalogue->locations()) {
         rows.append(Row{location->id, location->name, location->flag(), endpointTypesLine(*location),
-                        latencyText(location->latencyMs),
+                        latencyText(location->latency),
                         protocol::choiceLabel(protocolKeyFor(*location, m_catalogue->protocolChoice())),
-                        int(latencyTone(location->latencyMs)), selected && *selected == location->id});
+                        int(latencyTone(location->latency)), selected && *selected == location->id});
     }
     return rows;
 }

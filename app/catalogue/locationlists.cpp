@@ -119,20 +119,67 @@ LocationList candidateLocations(const LocationList &locations, const Location *s
     return preferred.isEmpty() ? locations : preferred;
 }
 
+namespace {
+QList<Endpoint> locationEndpoints(const Location &location, const QMap<QString, QString> &protocolChoice)
+{
+    const QString key = protocolChoice.value(location.id, protocol::Auto);
+    const QString wanted = key == protocol::Auto ? protocol::Hysteria2 : key;
+    QList<Endpoint> endpoints;
+    for (const Endpoint &endpoint : location.endpoints)
+        if (endpoint.type() == wanted)
+            endpoints.append(endpoint);
+    if (key == protocol::Auto && endpoints.isEmpty())
+        endpoints = location.endpoints;
+    return endpoints;
+}
+} // namespace
+
 QList<Endpoint> endpointsForConnection(const LocationList &locations, const QMap<QString, QString> &protocolChoice)
 {
     QList<Endpoint> endpoints;
-    for (const LocationPtr &location : locations) {
-        const QString key = protocolChoice.value(location->id, protocol::Auto);
-        const QString wanted = key == protocol::Auto ? protocol::Hysteria2 : key;
-        const auto before = endpoints.size();
-        for (const Endpoint &endpoint : location->endpoints)
-            if (endpoint.type() == wanted)
-                endpoints.append(endpoint);
-        if (key == protocol::Auto && endpoints.size() == before)
-            endpoints.append(location->endpoints);
-    }
+    for (const LocationPtr &location : locations)
+        endpoints.append(locationEndpoints(*location, protocolChoice));
     return endpoints;
+}
+
+std::optional<Endpoint> firstEndpointForConnection(const Location &location, const QMap<QString, QString> &protocolChoice)
+{
+    const QList<Endpoint> endpoints = locationEndpoints(location, protocolChoice);
+    if (endpoints.isEmpty())
+        return std::nullopt;
+    return endpoints.first();
+}
+
+ConnectionEndpoints connectionEndpoints(const LocationList &locations, const QMap<QString, QString> &protocolChoice)
+{
+    ConnectionEndpoints result;
+    result.endpoints = endpointsForConnection(locations, protocolChoice);
+    for (const LocationPtr &location : locations)
+        result.automatic = result.automatic && protocolChoice.value(location->id, protocol::Auto) == protocol::Auto;
+
+    // The same endpoint objects compare by their outbound: what is already used is left out.
+    const auto used = [&result](const Endpoint &endpoint) {
+        return std::any_of(result.endpoints.cbegin(), result.endpoints.cend(), [&endpoint](const Endpoint &e) {
+            return e.tag() == endpoint.tag() && e.outbound() == endpoint.outbound();
+        });
+    };
+    const auto rank = [](const Endpoint &endpoint) {
+        static const QStringList order{protocol::Hysteria2, protocol::Vless, protocol::Trojan};
+        const qsizetype at = order.indexOf(endpoint.type());
+        return at < 0 ? order.size() : at;
+    };
+    QList<Endpoint> others;
+    for (const LocationPtr &location : locations)
+        for (const Endpoint &endpoint : location->endpoints)
+            if (!used(endpoint))
+                others.append(endpoint);
+    std::stable_sort(others.begin(), others.end(), [&rank](const Endpoint &a, const Endpoint &b) { return rank(a) < rank(b); });
+
+    const qsizetype count = result.endpoints.size();
+    const QList<Endpoint> unique = withUniqueTags(result.endpoints + others);
+    result.endpoints = unique.first(count);
+    result.alternatives = unique.sliced(count);
+    return result;
 }
 
 } // namespace velmora

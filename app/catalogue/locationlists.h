@@ -31,5 +31,19 @@ LocationList candidateLocations(const LocationList &locations, const Location *s
 // The endpoints of `locations` for the per-location protocol choice ("auto" when absent:
 // the Hysteria2 endpoints, or all when there are none; any other key: that type only).
 QList<Endpoint> endpointsForConnection(const LocationList &locations, const QMap<QString, QString> &protocolChoice);
+// The endpoint a connection to `location` tries first under that choice (the one its latency
+// is measured on); none when the choice leaves it none.
+std::optional<Endpoint> firstEndpointForConnection(const Location &location, const QMap<QString, QString> &protocolChoice);
+
+// A connection's endpoints and what it could move to: the endpoints above, and the other
+// endpoints of the same locations ordered by protocol (Hysteria2, VLESS, Trojan, then the
+// rest), then by location. Tags are unique across both lists. `automatic`: every location's
+// choice is Auto, so the protocol is Velmora's to change.
+struct ConnectionEndpoints {
+    QList<Endpoint> endpoints;
+    QList<Endpoint> alternatives;
+    bool automatic = true;
+};
+ConnectionEndpoints connectionEndpoints(const LocationList &locations, const QMap<QString, QString> &protocolChoice);
 
 } // namespace velmora

@@ -72,7 +72,10 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
         QList<AppExecutables> splitPrograms;
         if (!splitIds.isEmpty() && m_env.appExecutables)
             splitPrograms = m_env.appExecutables(splitIds);
-        return TunnelPlan{.endpoints = m_catalogue->endpointsForConnection(),
+        ConnectionEndpoints endpoints = m_catalogue->connectionEndpoints();
+        return TunnelPlan{.endpoints = std::move(endpoints.endpoints),
+                          .alternatives = std::move(endpoints.alternatives),
+                          .automaticProtocol = endpoints.automatic,
                           .ipv6 = m_tunnelSettings->ipv6(),
                           .proxyMode = m_tunnelSettings->proxyMode(),
                           .rules = m_rules->rules(),
@@ -90,8 +93,9 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
 
     // The protocol test follows the tunnel: two seconds after it comes up, and a disconnect
     // ends a running test and then clears the results.
-    connect(m_connection, &Connection::established, m_prober, [this] { m_prober->tunnelUp(m_connection->activeEndpoints()); });
+    connect(m_connection, &Connection::established, m_prober, [this] { m_prober->tunnelUp(m_connection->testedEndpoints()); });
     connect(m_connection, &Connection::disconnecting, m_prober, &ProtocolProber::tunnelDown);
+    connect(m_connection, &Connection::reconnecting, m_prober, &ProtocolProber::tunnelDown);
     connect(m_connection, &Connection::stoppedOnItsOwn, m_prober, &ProtocolProber::tunnelDown);
     connect(m_connection, &Connection::disconnected, m_prober, &ProtocolProber::clearResults);
     // A test ends with its verdict under the status; a protocol found blocked is notified.
@@ -109,6 +113,23 @@ AppController::AppController(AppEnvironment environment, QObject *parent)
     // What happens while the user looks elsewhere is told in a notification.
     connect(m_connection, &Connection::stoppedOnItsOwn, m_desktop,
             [this](const QString &message) { m_desktop->notify(QStringLiteral("Velmora disconnected"), message); });
+    connect(m_connection, &Connection::healed, m_desktop, &Desktop::notify);
+    // "Switch to Trojan" while a fixed protocol heals: the protocol of the tunnel's locations
+    // changes, and the connection follows it as any change of choice.
+    connect(m_connection, &Connection::protocolChoiceAsked, m_catalogue, [this](const QString &protocol) {
+        const LocationList candidates = m_catalogue->candidateLocations();
+        for (const LocationPtr &location : candidates)
+            spawn(m_catalogue->setProtocolChoice(location->id, protocol));
+    });
+    // The tunnel heals as the user allows, and is checked at once when the network changes.
+    m_connection->setTimings(m_env.connectionTimings);
+    connect(m_tunnelSettings, &TunnelSettings::changed, m_connection,
+            [this] { m_connection->setSwitchProtocols(m_tunnelSettings->switchProtocols()); });
+    if (m_env.watchNetwork)
+        m_networkWatch = m_env.watchNetwork([connection = QPointer<Connection>(m_connection)] {
+            if (connection)
+                connection->checkSoon();
+        });
 
     // The account: its configuration gives the account's locations, its session the rules'
     // way to the account; this computer removed from it ends the tunnel.
@@ -200,6 +221,7 @@ QCoro::Task<> AppController::restore()
     // 2–6. Scalars; a value of another type counts as absent.
     m_onboarded = prefs.getBool(keys::onboarded).value_or(false);
     m_tunnelSettings->restore(m_preferences.get());
+    m_connection->setSwitchProtocols(m_tunnelSettings->switchProtocols());
     m_desktop->restore(m_preferences.get());
 
     // 7. The rules.
@@ -278,6 +300,8 @@ QCoro::Task<> AppController::completeOnboarding()
 }
 
 void AppController::completeOnboardingFromUi() { spawn(completeOnboarding()); }
+
+QCoro::Task<bool> AppController::adoptLeftRunning() { co_return co_await m_connection->adoptRunning(); }
 
 QCoro::Task<bool> AppController::connectOnStartIfAsked()
 {

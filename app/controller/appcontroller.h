@@ -62,6 +62,8 @@ public:
     // After restore: connects with the stored choices when "Connect when Velmora starts" is
     // on, and tells the outcome in a notification. Whether it tried.
     QCoro::Task<bool> connectOnStartIfAsked();
+    // A tunnel an earlier Velmora of this profile left running is shown as the connection.
+    QCoro::Task<bool> adoptLeftRunning();
     // Quitting: disconnects first (which puts the desktop proxy back).
     QCoro::Task<> prepareToQuit();
 
@@ -97,6 +99,7 @@ private:
     bool m_restored = false;
     std::optional<QCoro::Task<>> m_restoreRefresh;
     std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<platform::NetworkWatch> m_networkWatch;
     bool m_onboarded = false;
 
     // The features: children, living as long as the controller.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/connection.h"
 #include "core/apprecord.h"
 #include "core/enums.h"
 #include "core/securestore.h"
@@ -37,6 +38,11 @@ struct AppEnvironment {
     bool setSystemProxy = true;
     // Where the tunnel's URL test asks; empty for the built-in address.
     QString connectivityCheckUrl;
+    // How the connection watches and heals its tunnel (shorter only in end-to-end tests).
+    ConnectionTimings connectionTimings = Connection::kTimings;
+    // Tells of network changes and resumes, so a connected tunnel is checked at once; none
+    // where nothing watches.
+    std::function<std::unique_ptr<platform::NetworkWatch>(std::function<void()>)> watchNetwork;
     // The account backend's base addresses, comma-separated; none for the build's own.
     std::optional<QString> apiBaseUrls;
     // The support address and live chat; none for the build's own.

@@ -15,6 +15,7 @@ struct StatePreview {
     std::optional<QDateTime> connectedSince;
     ProbeResults probeResults;
     bool probing = false;
+    QString workingProtocol; // while reconnecting: the protocol offered with one tap
 
     void applyTo(AppController &controller) const
     {
@@ -23,6 +24,7 @@ struct StatePreview {
         connection.m_statusMessage = statusMessage;
         connection.m_statusTone = statusMessageTone;
         connection.m_connectedSince = connectedSince;
+        connection.m_workingProtocol = workingProtocol;
         ProtocolProber &prober = *controller.prober();
         prober.m_results = probeResults;
         prober.m_probing = probing;

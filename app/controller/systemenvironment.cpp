@@ -40,6 +40,13 @@ AppEnvironment systemEnvironment()
     environment.chooseDesktopNet = [executable = setup.executable] { return platform::chooseDesktopNet(executable); };
     environment.setSystemProxy = platform::canSetSystemProxy();
     environment.runner = std::make_shared<SingBoxRunner>(std::move(setup));
+    environment.watchNetwork = platform::watchNetwork;
+    // End-to-end tests shorten the pauses between reconnects and the hold between switches.
+    if (qEnvironmentVariableIntValue("VELMORA_QUICK_HEALING") == 1) {
+        using namespace std::chrono_literals;
+        environment.connectionTimings.maxBackoff = 4s;
+        environment.connectionTimings.switchHold = 20s;
+    }
     return environment;
 }
 

@@ -36,22 +36,40 @@ QString serverCardSubLine(bool haveLocations, const Location *selected, const QM
 
 QString serverBadge(const Location *selected) { return selected ? selected->flag() : QStringLiteral("⚡"); }
 
-QString latencyText(const std::optional<qint64> &latencyMs)
+QString latencyText(const std::optional<Latency> &latency)
 {
-    if (!latencyMs)
+    if (!latency)
         return {};
-    if (*latencyMs < 0)
+    switch (latency->outcome) {
+    case Latency::Outcome::Answered:
+        return QString::number(latency->ms) + QStringLiteral(" ms");
+    case Latency::Outcome::Refused:
+        return QStringLiteral("refused");
+    case Latency::Outcome::TimedOut:
         return QStringLiteral("timeout");
-    return QString::number(*latencyMs) + QStringLiteral(" ms");
+    case Latency::Outcome::Unreachable:
+        return QStringLiteral("unreachable");
+    case Latency::Outcome::NoAnswer:
+        break;
+    }
+    return QStringLiteral("no answer");
 }
 
-Tone latencyTone(const std::optional<qint64> &latencyMs)
+Tone latencyTone(const std::optional<Latency> &latency)
 {
-    if (!latencyMs)
+    if (!latency)
         return Tone::Secondary;
-    if (*latencyMs < 0)
-        return Tone::Failure;
-    return *latencyMs < 150 ? Tone::Success : Tone::Warning;
+    switch (latency->outcome) {
+    case Latency::Outcome::Answered:
+        return latency->ms < 150 ? Tone::Success : Tone::Warning;
+    case Latency::Outcome::NoAnswer:
+        return Tone::Secondary;
+    case Latency::Outcome::Refused:
+    case Latency::Outcome::TimedOut:
+    case Latency::Outcome::Unreachable:
+        break;
+    }
+    return Tone::Failure;
 }
 
 QString endpointTypesLine(const Location &location)

@@ -30,10 +30,12 @@ QString serverCardSubLine(bool haveLocations, const Location *selected, const QM
 // The selected location's flag, "⚡" for automatic choice.
 QString serverBadge(const Location *selected);
 
-// "143 ms", "timeout", or empty while not measured yet (the screen shows a spinner).
-QString latencyText(const std::optional<qint64> &latencyMs);
-// Green below 150 ms, orange from 150 ms, red for a failed measurement.
-Tone latencyTone(const std::optional<qint64> &latencyMs);
+// "143 ms", "refused", "timeout", "unreachable", "no answer", or empty while not measured yet
+// (the screen shows a spinner).
+QString latencyText(const std::optional<Latency> &latency);
+// Green below 150 ms, orange from 150 ms, red for a failed measurement; neutral for a server
+// that stays silent by design, which says nothing about whether it works.
+Tone latencyTone(const std::optional<Latency> &latency);
 
 // Each endpoint's type in endpoint order: "hysteria2 · vless".
 QString endpointTypesLine(const Location &location);

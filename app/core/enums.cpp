@@ -11,6 +11,8 @@ PowerState powerStateFor(VpnStatus status)
         return PowerState::Connecting;
     case VpnStatus::Error:
         return PowerState::Error;
+    case VpnStatus::Reconnecting:
+        return PowerState::Reconnecting;
     case VpnStatus::Disconnected:
         break;
     }
@@ -26,6 +28,8 @@ QString statusTitle(VpnStatus status)
         return QStringLiteral("Connecting…");
     case VpnStatus::Error:
         return QStringLiteral("Connection failed");
+    case VpnStatus::Reconnecting:
+        return QStringLiteral("Reconnecting…");
     case VpnStatus::Disconnected:
         break;
     }
@@ -36,6 +40,7 @@ QString powerAccessibleName(PowerState state)
 {
     switch (state) {
     case PowerState::On:
+    case PowerState::Reconnecting:
         return QStringLiteral("Disconnect");
     case PowerState::Connecting:
         return QStringLiteral("Cancel");

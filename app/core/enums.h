@@ -11,10 +11,12 @@
 namespace velmora {
 Q_NAMESPACE
 
-enum class VpnStatus { Disconnected, Connecting, Connected, Error };
+// Reconnecting: the tunnel was up and stopped carrying traffic; Velmora is bringing it back.
+enum class VpnStatus { Disconnected, Connecting, Connected, Error, Reconnecting };
 Q_ENUM_NS(VpnStatus)
 
-enum class PowerState { Off, Connecting, On, Error };
+// Reconnecting looks like Connecting and, like On, is stopped by the button.
+enum class PowerState { Off, Connecting, On, Error, Reconnecting };
 Q_ENUM_NS(PowerState)
 
 enum class ProxyMode { Smart, Secure };
@@ -38,14 +40,16 @@ template <> struct EnumNames<VpnStatus> {
     static constexpr std::array names{std::pair{VpnStatus::Disconnected, std::string_view("disconnected")},
                                       std::pair{VpnStatus::Connecting, std::string_view("connecting")},
                                       std::pair{VpnStatus::Connected, std::string_view("connected")},
-                                      std::pair{VpnStatus::Error, std::string_view("error")}};
+                                      std::pair{VpnStatus::Error, std::string_view("error")},
+                                      std::pair{VpnStatus::Reconnecting, std::string_view("reconnecting")}};
     static constexpr VpnStatus fallback = VpnStatus::Disconnected;
 };
 template <> struct EnumNames<PowerState> {
     static constexpr std::array names{std::pair{PowerState::Off, std::string_view("off")},
                                       std::pair{PowerState::Connecting, std::string_view("connecting")},
                                       std::pair{PowerState::On, std::string_view("on")},
-                                      std::pair{PowerState::Error, std::string_view("error")}};
+                                      std::pair{PowerState::Error, std::string_view("error")},
+                                      std::pair{PowerState::Reconnecting, std::string_view("reconnecting")}};
     static constexpr PowerState fallback = PowerState::Off;
 };
 template <> struct EnumNames<ProxyMode> {
@@ -88,7 +92,8 @@ template <typename E> E enumFromNameOr(QStringView name) { return enumFromName<E
 // The state the connect button draws for a tunnel status.
 PowerState powerStateFor(VpnStatus status);
 
-// Status title on the home screen: "Connected", "Connecting…", "Tap to connect", "Connection failed".
+// Status title on the home screen: "Connected", "Connecting…", "Reconnecting…", "Tap to connect",
+// "Connection failed".
 QString statusTitle(VpnStatus status);
 
 // The connect button's accessible name: "Disconnect", "Cancel" or "Connect".

@@ -29,6 +29,16 @@ const QList<HelpTopic> &helpTopics()
           QStringLiteral("Turn it on only if a site or game needs IPv6. Velmora will then carry IPv6 too, "
                          "preferring IPv4 when both work.")},
          {}},
+        {QStringLiteral("switch_protocols"),
+         QStringLiteral("Switch Protocols Automatically"),
+         {QStringLiteral("While you are connected, Velmora checks every few seconds that traffic really passes "
+                         "through the tunnel. When it stops, Velmora reconnects by itself."),
+          QStringLiteral("With this on and the protocol set to Auto, Velmora also moves to another protocol of the "
+                         "same location that still works, for example Trojan when UDP is blocked. It never leaves "
+                         "a protocol that works, and goes back to Hysteria2 at your next connect."),
+          QStringLiteral("Turn it off to keep your protocol: Velmora then only reconnects over the same one, and "
+                         "tells you which other protocol works.")},
+         QStringLiteral("Hysteria2 blocked → reconnected over Trojan")},
         {QStringLiteral("split"),
          QStringLiteral("Split Tunneling"),
          {QStringLiteral("Pick which apps use the VPN."),

@@ -10,8 +10,25 @@
 
 namespace velmora {
 
+// How one latency measurement of a location ended: its milliseconds, or why there are none.
+struct Latency {
+    enum class Outcome {
+        Answered,    // the server answered on its own transport: `ms` is the round trip
+        Refused,     // the port is closed (TCP reset, or ICMP port unreachable for UDP)
+        TimedOut,    // nothing came back within the limit
+        Unreachable, // no route, host unreachable, the name not resolved, or no usable port
+        NoAnswer,    // nothing came back from a server that keeps quiet to strangers by design
+    };
+    Outcome outcome = Outcome::TimedOut;
+    qint64 ms = 0; // Answered only: name lookup included
+
+    static Latency answered(qint64 ms) { return {Outcome::Answered, ms}; }
+    static Latency failed(Outcome outcome) { return {outcome, 0}; }
+    bool operator==(const Latency &) const = default;
+};
+
 // A server location the user can pick: the endpoints that share one server host.
-// Replaced, never edited, when the catalogue changes; only `latencyMs` is written
+// Replaced, never edited, when the catalogue changes; only `latency` is written
 // into the existing object by the latency measurement.
 struct Location {
     QString id;          // the shared server host; empty for endpoints without one
@@ -19,7 +36,7 @@ struct Location {
     QString countryCode; // two upper-case letters, or empty
     QList<Endpoint> endpoints;
     bool preferred = false;
-    std::optional<qint64> latencyMs; // none: not measured; -1: failed; else TCP connect ms
+    std::optional<Latency> latency; // none: not measured yet
 
     Location(QString id, QString name, QString countryCode, QList<Endpoint> endpoints, bool preferred);
 

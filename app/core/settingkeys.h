@@ -35,6 +35,8 @@ inline constexpr SettingKey notifications{"notifications", SettingType::Bool, fa
 inline constexpr SettingKey trayNoticeShown{"trayNoticeShown", SettingType::Bool, false, "false"};
 // Whether a subscription is fetched again every 12 hours while Velmora runs.
 inline constexpr SettingKey subscriptionAutoUpdate{"subscriptionAutoUpdate", SettingType::Bool, false, "true"};
+// Whether a tunnel that stops carrying traffic may move to another protocol (under Auto).
+inline constexpr SettingKey switchProtocols{"switchProtocols", SettingType::Bool, false, "true"};
 // Secure store
 inline constexpr SettingKey token{"token", SettingType::String, true, ""};
 inline constexpr SettingKey imported{"imported", SettingType::String, true, ""};
@@ -46,7 +48,7 @@ inline constexpr SettingKey subscription{"subscription", SettingType::String, tr
 inline constexpr std::array all{onboarded,      proxyMode,  ipv6,          splitMode,       splitApps,
                                 rules,          selected,   proto,         email,           startAtLogin,
                                 connectOnStart, keepInTray, notifications, trayNoticeShown, subscriptionAutoUpdate,
-                                token,          imported,   apiConfig,     subscription};
+                                switchProtocols, token,          imported,   apiConfig,     subscription};
 } // namespace keys
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QStringList>
 
 #include <QCoroTask>
@@ -78,6 +79,17 @@ public:
 // Create it on the GUI thread.
 std::unique_ptr<MotionSetting> watchMotionSetting(std::function<void()> changed);
 
+// The network under the tunnel: `changed` runs (on this thread, from its event loop) when the
+// default route or an address changed, or the machine woke from sleep; a burst of changes
+// runs it once. Linux: rtnetlink (routes and addresses) and logind's PrepareForSleep(false)
+// on the system bus where there is one. Windows: the IP helper's route and address
+// notifications, and the power broadcast of resume. Destroying the watch stops it.
+class NetworkWatch {
+public:
+    virtual ~NetworkWatch() = default;
+};
+std::unique_ptr<NetworkWatch> watchNetwork(std::function<void()> changed);
+
 // Whether a graphics processor renders for us. Without one, OpenGL is emulated on the CPU
 // and costs more than Qt Quick's own software renderer, which redraws only what changed.
 bool hasGraphicsHardware();
@@ -120,6 +132,12 @@ bool isProcessRunningWith(qint64 pid, const QString &marker);
 QList<qint64> processesRunningWith(const QStringList &arguments);
 void terminateProcess(qint64 pid);
 void killProcess(qint64 pid);
+// Calls `ended` once, from this thread's event loop, when process `pid` ends; any process of
+// this user, not only a child. Linux: a process file descriptor (pidfd), which keeps naming
+// that process even when its number is reused; Windows: the process handle. Null when it
+// cannot be watched (gone already, no right to, no pidfd in this kernel): then poll
+// isProcessRunningWith. Destroying the object ends the watch.
+std::unique_ptr<QObject> watchProcessEnd(qint64 pid, std::function<void()> ended);
 
 // The installed applications the user can pick for split tunnelling, system ones only when
 // `includeSystem`, in the order to list them. Linux: the desktop's application entries (XDG
@@ -135,6 +153,19 @@ QCoro::Task<QList<AppRecord>> appList(bool includeSystem);
 // existing program is that path; others resolve to nothing. Reads only the directory
 // listings and the entries asked for: quick enough to call at a connect.
 QList<AppExecutables> appExecutables(const QStringList &ids);
+
+// What the network said about a datagram sent on a connected UDP socket.
+enum class DatagramError {
+    PortUnreachable, // nothing listens on that port (ICMP port unreachable)
+    Unreachable,     // no route, host or network unreachable, or administratively prohibited
+};
+// Asks the system to keep the ICMP errors that come back for the connected UDP socket
+// `descriptor` with their kind, for takeDatagramError. Linux: IP_RECVERR and IPV6_RECVERR.
+// Windows: nothing (false); there a refusal is seen only as a read that finds no datagram.
+bool keepDatagramErrors(qintptr descriptor);
+// The oldest error kept for `descriptor`, taken off its queue; none when there is none (or
+// only errors of the sender's own making, such as a datagram too large).
+std::optional<DatagramError> takeDatagramError(qintptr descriptor);
 
 // A command-line program's standard streams. Windows: standard output and standard error
 // write bytes as given (no "\r" added before "\n"), so what velmora-cli prints is the same on

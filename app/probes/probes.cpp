@@ -48,19 +48,23 @@ ProbeResults orderedProbeResults(const ProbeResults &results)
 
 ProbeVerdict probeVerdict(const ProbeResults &results)
 {
-    bool anyWorks = false, hysteria2Works = false, tcpFailed = false;
+    bool anyWorks = false, hysteria2Works = false, tcpFailed = false, hysteria2Failed = false;
     for (const ProbeRow &row : results) {
         const bool tcpProtocol = row.type == u"vless" || row.type == u"trojan";
+        const bool hysteria2 = row.type == u"hysteria2";
         if (row.result.works()) {
             anyWorks = true;
-            hysteria2Works = hysteria2Works || row.type == u"hysteria2";
-        } else if (row.result.kind == ProbeResult::Kind::Failed) {
+            hysteria2Works = hysteria2Works || hysteria2;
+        } else if (row.result.failed()) {
             tcpFailed = tcpFailed || tcpProtocol;
+            hysteria2Failed = hysteria2Failed || hysteria2;
         }
     }
     if (anyWorks)
         return hysteria2Works && tcpFailed ? ProbeVerdict::Hysteria2OverBlocked : ProbeVerdict::AllWell;
-    return tcpFailed ? ProbeVerdict::TcpReset : ProbeVerdict::NothingReached;
+    // Advice to move to Hysteria2 only while Hysteria2 was not found failing as well: when
+    // every protocol fails, the server (or the way to it) is down, not one protocol.
+    return tcpFailed && !hysteria2Failed ? ProbeVerdict::TcpReset : ProbeVerdict::NothingReached;
 }
 
 QString probeVerdictText(ProbeVerdict verdict)

@@ -29,6 +29,9 @@ struct ProbeResult {
     }
 
     bool works() const { return kind == Kind::Ok; }
+    // Failed, or "HTTP 502": the tunnel's own local proxy says so when its endpoint could not
+    // reach the server, which is a failure of that protocol rather than an answer.
+    bool failed() const { return kind == Kind::Failed || (kind == Kind::HttpStatus && httpStatus == 502); }
     // "testing…", "OK 143 ms", "HTTP 403", "FAIL: Timed out", "FAIL: " and the network's text.
     QString text() const;
     // Good when it worked, neutral while testing, a failure otherwise.
@@ -54,8 +57,8 @@ ProbeResults orderedProbeResults(const ProbeResults &results);
 enum class ProbeVerdict {
     AllWell,              // something works and there is nothing to advise
     Hysteria2OverBlocked, // Hysteria2 works while VLESS/Trojan failed: keep using Auto
-    TcpReset,             // nothing works, and VLESS/Trojan failed at the network
-    NothingReached,       // nothing works, and no TCP protocol failed at the network
+    TcpReset,             // nothing works, VLESS/Trojan failed, and no Hysteria2 was found failing
+    NothingReached,       // nothing works otherwise (the server or every way to it is down)
 };
 
 // Decided by each endpoint's type; endpoints of other types (VMess, Shadowsocks, TUIC) count

@@ -3,13 +3,13 @@
 #include "core/displaytexts.h"
 #include "core/localports.h"
 #include "core/spawn.h"
+#include "probes/latency.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
@@ -184,52 +184,30 @@ QCoro::Task<> ProtocolProber::probe(quint64 run, int index, QString tag)
     Q_EMIT changed();
 }
 
-namespace {
-// The TCP connect time to a location's first endpoint in milliseconds, name lookup
-// included; -1 when it has no endpoint, no usable port, or the connection fails.
-QCoro::Task<qint64> connectTime(LocationPtr location)
-{
-    if (location->endpoints.isEmpty())
-        co_return -1;
-    const Endpoint &first = location->endpoints.first();
-    // Hysteria2 and TUIC listen on UDP: their host is timed on TCP 443, HTTPS's port.
-    int port = 443;
-    if (first.type() != u"hysteria2" && first.type() != u"tuic") {
-        const auto it = first.outbound().find("server_port");
-        if (it != first.outbound().end()) {
-            if (!it->is_number_integer())
-                co_return -1;
-            port = int(it->get<long long>());
-        }
-    }
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    QElapsedTimer clock;
-    clock.start();
-    socket.connectToHost(first.server(), quint16(port));
-    // The connection succeeds or fails; the system's own connect time-out bounds it.
-    while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState)
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged);
-    const qint64 elapsed = socket.state() == QAbstractSocket::ConnectedState ? clock.elapsed() : -1;
-    socket.abort();
-    co_return elapsed;
-}
-} // namespace
-
-QCoro::Task<> ProtocolProber::measureLatencies(LocationList locations)
+QCoro::Task<> ProtocolProber::measureLatencies(LocationList locations, LatencyEndpoint endpointOf)
 {
     // A location shows its previous value (or the spinner) until its own measurement ends:
     // the value is written only then, and each one is shown as it arrives.
     const QPointer<ProtocolProber> self(this);
-    const auto measure = [](LocationPtr location, QPointer<ProtocolProber> prober) -> QCoro::Task<> {
-        const qint64 latency = co_await connectTime(location);
-        location->latencyMs = latency;
+    // A location left without an endpoint to time has nothing to reach.
+    const auto measure = [](LocationPtr location, std::optional<Endpoint> endpoint,
+                            QPointer<ProtocolProber> prober) -> QCoro::Task<> {
+        Latency latency = Latency::failed(Latency::Outcome::Unreachable);
+        if (endpoint)
+            latency = co_await measureLatency(*std::move(endpoint));
+        location->latency = latency;
         if (prober)
             Q_EMIT prober->latencyMeasured();
     };
     std::vector<QCoro::Task<>> measurements;
-    for (const LocationPtr &location : locations)
-        measurements.push_back(measure(location, self));
+    for (const LocationPtr &location : locations) {
+        std::optional<Endpoint> endpoint;
+        if (endpointOf)
+            endpoint = endpointOf(*location);
+        else if (!location->endpoints.isEmpty())
+            endpoint = location->endpoints.first();
+        measurements.push_back(measure(location, std::move(endpoint), self));
+    }
     for (auto &measurement : measurements)
         co_await std::move(measurement);
 }

@@ -11,6 +11,9 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <functional>
+#include <optional>
+
 namespace velmora {
 
 // Which protocols work on this network: one HTTPS request through every endpoint's own local
@@ -42,9 +45,12 @@ public:
     // Ends a running test without a word (the caller notifies); with `clear`, its results go too.
     void cancel(bool clear);
 
-    // Times a TCP connection to every location's first endpoint (latencyMs; -1 on failure).
+    // Which endpoint of a location is timed; none: the location is not measured.
+    using LatencyEndpoint = std::function<std::optional<Endpoint>(const Location &)>;
+    // Times every location on its own transport (measureLatency) into its `latency`, all at
+    // once, each within kLatencyLimit: on `endpointOf` its endpoint, without it its first.
     // Each location keeps its previous value until its own measurement ends.
-    QCoro::Task<> measureLatencies(LocationList locations);
+    QCoro::Task<> measureLatencies(LocationList locations, LatencyEndpoint endpointOf = {});
 
     const ProbeResults &results() const { return m_results; }
     QVariantList resultRows() const;

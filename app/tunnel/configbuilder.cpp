@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cassert>
 #include <optional>
 
@@ -104,6 +105,9 @@ Json mixedInbound(const std::string &tag, int port)
 
 std::string testInboundTag(qsizetype index) { return "test-" + std::to_string(index); }
 
+// The watch's local proxy: into the endpoint group, as the traffic goes.
+constexpr const char *kWatchInboundTag = "watch-in";
+
 Json inboundsSection(const QList<Endpoint> &endpoints, DesktopNet desktopNet, SplitMode splitMode,
                      const QSet<QString> &splitApps, bool setSystemProxy)
 {
@@ -117,10 +121,14 @@ Json inboundsSection(const QList<Endpoint> &endpoints, DesktopNet desktopNet, Sp
     }
     for (qsizetype i = 0; i < endpoints.size(); ++i)
         inbounds.push_back(mixedInbound(testInboundTag(i), kFirstTestPort + int(i)));
+    inbounds.push_back(mixedInbound(kWatchInboundTag, kWatchPort));
     return inbounds;
 }
 
-Json outboundsSection(const QList<Endpoint> &endpoints, const QString &connectivityCheckUrl)
+// The group over `endpoints` carries the traffic; `alternatives` are only reached through
+// their own test inbounds.
+Json outboundsSection(const QList<Endpoint> &endpoints, const QList<Endpoint> &alternatives,
+                      const QString &connectivityCheckUrl)
 {
     Json tags = Json::array();
     for (const Endpoint &endpoint : endpoints)
@@ -144,6 +152,8 @@ Json outboundsSection(const QList<Endpoint> &endpoints, const QString &connectiv
     Json outbounds = Json::array();
     outbounds.push_back(std::move(group));
     for (const Endpoint &endpoint : endpoints)
+        outbounds.push_back(endpoint.outbound());
+    for (const Endpoint &endpoint : alternatives)
         outbounds.push_back(endpoint.outbound());
     outbounds.push_back(Json{{"type", "direct"}, {"tag", "direct"}});
     return outbounds;
@@ -171,6 +181,7 @@ Json routeSection(const QList<Endpoint> &endpoints, bool ipv6, bool smart, const
     // The test inbounds come first: a probe must reach its own endpoint whatever else matches.
     for (qsizetype i = 0; i < endpoints.size(); ++i)
         routeRules.push_back(Json{{"inbound", testInboundTag(i)}, {"outbound", toStd(endpoints[i].tag())}});
+    routeRules.push_back(Json{{"inbound", kWatchInboundTag}, {"outbound", "proxy"}});
     routeRules.push_back(Json{{"action", "sniff"}});
     routeRules.push_back(Json{{"protocol", "dns"}, {"action", "hijack-dns"}});
     if (!ipv6)
@@ -273,19 +284,61 @@ SingBoxConfig buildSingBoxConfig(const TunnelPlan &plan)
     Json config = Json::object();
     config["log"] = Json{{"level", "info"}, {"timestamp", true}};
     config["dns"] = dnsSection(plan.ipv6, smart, plan.rules);
-    config["inbounds"] =
-        inboundsSection(plan.endpoints, plan.desktopNet, plan.splitMode, plan.splitApps, plan.setSystemProxy);
-    config["outbounds"] = outboundsSection(plan.endpoints, plan.connectivityCheckUrl);
+    const QList<Endpoint> tested = plan.testedEndpoints();
+    config["inbounds"] = inboundsSection(tested, plan.desktopNet, plan.splitMode, plan.splitApps, plan.setSystemProxy);
+    config["outbounds"] = outboundsSection(plan.endpoints, plan.alternatives, plan.connectivityCheckUrl);
     // TUN and the system proxy route by process; the platform's own TUN takes package names.
     const bool byProcess = plan.desktopNet == DesktopNet::Tun || plan.desktopNet == DesktopNet::SystemProxy;
     const std::vector<Json> splitRules = byProcess ? splitRouteRules(plan.splitMode, plan.splitPrograms) : std::vector<Json>();
-    config["route"] = routeSection(plan.endpoints, plan.ipv6, smart, plan.rules, splitRules);
+    config["route"] = routeSection(tested, plan.ipv6, smart, plan.rules, splitRules);
     // A share link's percent-decoded secret may be any bytes; such text becomes U+FFFD
     // (the server will refuse that password) instead of an exception out of a pure function.
     const int appsLeftOut = byProcess ? int(std::count_if(plan.splitPrograms.cbegin(), plan.splitPrograms.cend(),
                                                           [](const AppExecutables &program) { return !program.resolved(); }))
                                       : 0;
     return {toQString(config.dump(-1, ' ', false, Json::error_handler_t::replace)), unusableRuleCount(plan.rules), appsLeftOut};
+}
+
+std::optional<ConfigEndpoints> endpointsOfConfig(const QString &text)
+{
+    const Json config = Json::parse(toStd(text), nullptr, /*allow_exceptions=*/false);
+    if (!config.is_object() || !config.contains("outbounds") || !config["outbounds"].is_array() || !config.contains("route"))
+        return std::nullopt;
+    std::map<std::string, Json> outbounds;
+    std::vector<std::string> carrying;
+    for (const Json &outbound : config["outbounds"]) {
+        if (!outbound.is_object() || !outbound.contains("tag") || !outbound["tag"].is_string())
+            continue;
+        const std::string tag = outbound["tag"].get<std::string>();
+        if (tag == "proxy" && outbound.contains("outbounds") && outbound["outbounds"].is_array()) {
+            for (const Json &member : outbound["outbounds"])
+                if (member.is_string())
+                    carrying.push_back(member.get<std::string>());
+        } else {
+            outbounds[tag] = outbound;
+        }
+    }
+    const Json &route = config["route"];
+    if (!route.is_object() || !route.contains("rules") || !route["rules"].is_array())
+        return std::nullopt;
+    // The test inbounds' rules come first, one per endpoint in order.
+    ConfigEndpoints found;
+    for (qsizetype i = 0;; ++i) {
+        const auto rule = std::find_if(route["rules"].begin(), route["rules"].end(), [i](const Json &r) {
+            return r.is_object() && r.value("inbound", Json()) == testInboundTag(i);
+        });
+        if (rule == route["rules"].end() || !rule->contains("outbound") || !(*rule)["outbound"].is_string())
+            break;
+        const std::string tag = (*rule)["outbound"].get<std::string>();
+        const auto outbound = outbounds.find(tag);
+        if (outbound == outbounds.end())
+            return std::nullopt;
+        const bool carries = std::find(carrying.begin(), carrying.end(), tag) != carrying.end();
+        (carries ? found.endpoints : found.alternatives).append(Endpoint(toQString(tag), outbound->second));
+    }
+    if (found.endpoints.isEmpty())
+        return std::nullopt;
+    return found;
 }
 
 } // namespace velmora

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -22,6 +23,15 @@ QString defaultConnectivityCheckUrl();
 struct TunnelPlan {
     // The endpoints traffic may take; never empty.
     QList<Endpoint> endpoints;
+    // The candidate locations' other endpoints: no traffic goes through them, but each has its
+    // test inbound (after those of `endpoints`), so a tunnel that stops carrying traffic knows
+    // what else works. Tags are unique across both lists.
+    QList<Endpoint> alternatives;
+    // Whether the protocol is Velmora's to choose (every candidate location's choice is Auto):
+    // a tunnel that stops carrying traffic may then move to another protocol.
+    bool automaticProtocol = false;
+    // Every endpoint with a test inbound, in port order: `endpoints`, then `alternatives`.
+    QList<Endpoint> testedEndpoints() const { return endpoints + alternatives; }
     // How the tunnel attaches (TUN, system proxy, or a TUN that leaves routing to the
     // platform, which alone honours `splitApps` as package names).
     DesktopNet desktopNet = DesktopNet::Tun;
@@ -60,6 +70,15 @@ struct SingBoxConfig {
 // (rules/normalize.h) and those without one are left out and counted; nothing else is
 // checked: what sing-box refuses shows up when it starts.
 SingBoxConfig buildSingBoxConfig(const TunnelPlan &plan);
+
+// What a configuration buildSingBoxConfig wrote carries traffic over and what it only tests,
+// in the order of their test inbounds (how a sing-box left running by an earlier Velmora is
+// understood). None when the text is no such configuration.
+struct ConfigEndpoints {
+    QList<Endpoint> endpoints;
+    QList<Endpoint> alternatives;
+};
+std::optional<ConfigEndpoints> endpointsOfConfig(const QString &text);
 
 // The user's rules as sing-box route rules: one object per action (block, direct, proxy)
 // and type (domain suffix, domain, keyword, IP/CIDR, package) that has enabled rules,

@@ -20,9 +20,13 @@ class FileFollower : public QObject {
 public:
     explicit FileFollower(LineSplitter::LineHandler onLine, QObject *parent = nullptr);
 
-    // Follows `path` from its beginning, dropping whatever was followed before. False when
-    // the file cannot be opened.
-    bool follow(const QString &path, std::chrono::milliseconds pollInterval);
+    enum class From {
+        Beginning,
+        End, // only what lands from now on (a line being written when it begins is skipped)
+    };
+    // Follows `path` from its beginning or its current end, dropping whatever was followed
+    // before. False when the file cannot be opened.
+    bool follow(const QString &path, std::chrono::milliseconds pollInterval, From from = From::Beginning);
     void setPollInterval(std::chrono::milliseconds interval) { m_poll.setInterval(interval); }
     // Hands out every complete line that landed since the last read.
     void readAvailable();
@@ -33,6 +37,8 @@ public:
 
 private:
     void close();
+    // m_onLine, after dropping the rest of a line begun before the end it followed from.
+    LineSplitter::LineHandler skippingHandler();
 
     LineSplitter::LineHandler m_onLine;
     QFile m_file;
@@ -40,6 +46,7 @@ private:
     QTimer m_poll;
     LineSplitter m_splitter;
     bool m_reading = false;
+    bool m_skipLine = false; // the first line read is the rest of one begun before the end
 };
 
 } // namespace velmora

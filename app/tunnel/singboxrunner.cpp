@@ -2,6 +2,7 @@
 
 #include "core/spawn.h"
 
+#include "core/boundedjson.h"
 #include "core/failure.h"
 #include "platform/platform.h"
 
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <vector>
@@ -29,6 +31,8 @@ const QString kStarted = QStringLiteral("sing-box started");
 // start waits for its line (where notifications are late, as on Windows), rarely after.
 constexpr auto kPollWhileStarting = 100ms;
 constexpr auto kPollWhileRunning = 1000ms;
+constexpr auto kPollAdopted = 1000ms; // whether an adopted process lives, where it cannot be watched
+constexpr auto kPollStopping = 50ms;
 const char *const kRuleSets[] = {"geosite-cn.srs", "geoip-cn.srs"};
 // See ~SingBoxRunner. Never destroyed, so what it holds stays reachable to the very end.
 std::vector<QProcess *> &leftRunning()
@@ -38,11 +42,21 @@ std::vector<QProcess *> &leftRunning()
 }
 } // namespace
 
+struct SingBoxRunner::AdoptedRun {
+    qint64 pid = 0;
+    std::unique_ptr<QObject> watch; // tells its end; none where it cannot be watched (polled then)
+};
+
 SingBoxRunner::SingBoxRunner(Setup setup, QObject *parent)
     : QObject(parent)
     , m_setup(std::move(setup))
     , m_output([this](const QString &line) { handleLine(line); })
 {
+    m_adoptedPoll.setInterval(kPollAdopted);
+    connect(&m_adoptedPoll, &QTimer::timeout, this, [this] {
+        if (m_adopted && !platform::isProcessRunningWith(m_adopted->pid, configPath()))
+            handleAdoptedEnd();
+    });
 }
 
 SingBoxRunner::~SingBoxRunner()
@@ -51,6 +65,8 @@ SingBoxRunner::~SingBoxRunner()
     // its QProcess would kill it, leaving the system proxy pointing at nothing). It writes
     // into sing-box.log, not into a pipe nobody reads any more, so it keeps running. The
     // process id file lets the next start find it. The object stays reachable on purpose.
+    // An adopted sing-box is left running the same way (only its watch goes), and its files
+    // stay for the next Velmora to adopt it again.
     if (m_process) {
         m_process->disconnect(this);
         leftRunning().push_back(m_process.release());
@@ -63,7 +79,9 @@ QString SingBoxRunner::logPath() const { return QDir(m_setup.workingFolder).file
 
 QString SingBoxRunner::pidFilePath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("sing-box.pid")); }
 
-RunnerState SingBoxRunner::state() const { return m_process ? RunnerState::Running : RunnerState::Stopped; }
+QString SingBoxRunner::runRecordPath() const { return QDir(m_setup.workingFolder).filePath(QStringLiteral("sing-box.run.json")); }
+
+RunnerState SingBoxRunner::state() const { return hasProcess() ? RunnerState::Running : RunnerState::Stopped; }
 
 QCoro::Task<bool> SingBoxRunner::checkReady()
 {
@@ -102,24 +120,79 @@ qint64 readPid(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
 }
-} // namespace
 
-void SingBoxRunner::writePidFile(qint64 pid)
+// What a later Velmora needs to adopt a run: sing-box.run.json,
+// {"startedAt":"2025-03-01T08:15:42.318Z","mode":"systemProxy","pid":4242}.
+struct RunRecord {
+    QDateTime startedAt; // UTC
+    DesktopNet mode = DesktopNet::None;
+    qint64 pid = 0;
+};
+
+// Whole or not at all: another Velmora may read it at any moment.
+bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    // Whole or not at all: another Velmora may read it at any moment.
-    QSaveFile file(pidFilePath());
-    if (file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(pid)) > 0 && file.commit())
-        m_pidFileFor = pid;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
-void SingBoxRunner::removePidFile()
+QByteArray runRecordText(const RunRecord &record)
 {
-    // Only the file this runner wrote, and only while it still names this runner's process:
-    // another Velmora with the same folder may have written its own since (its start failing
-    // must not lose the one of the sing-box that runs).
-    if (m_pidFileFor > 0 && readPid(pidFilePath()) == m_pidFileFor)
+    Json json = Json::object();
+    json["startedAt"] = toStd(record.startedAt.toUTC().toString(Qt::ISODateWithMs));
+    json["mode"] = toStd(enumName(record.mode));
+    json["pid"] = record.pid;
+    return QByteArray::fromStdString(jsonText(json));
+}
+
+// None when the file is missing, or is not a record every field of which reads.
+std::optional<RunRecord> readRunRecord(const QString &path)
+{
+    constexpr qint64 kMostBytes = 4096; // a record takes some 80
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.read(kMostBytes);
+    const ParsedJson parsed = parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())), 4, 16);
+    if (!parsed.ok() || !parsed.value.is_object())
+        return std::nullopt;
+    const Json &json = parsed.value;
+    const auto startedAt = json.find("startedAt");
+    const auto mode = json.find("mode");
+    const auto pid = json.find("pid");
+    if (startedAt == json.end() || !startedAt->is_string() || mode == json.end() || !mode->is_string() || pid == json.end() ||
+        !pid->is_number_integer())
+        return std::nullopt;
+    RunRecord record;
+    record.startedAt = QDateTime::fromString(toQString(startedAt->get<std::string>()), Qt::ISODateWithMs).toUTC();
+    const std::optional<DesktopNet> known = enumFromName<DesktopNet>(toQString(mode->get<std::string>()));
+    record.pid = pid->get<qint64>();
+    if (!record.startedAt.isValid() || !known || record.pid <= 0)
+        return std::nullopt;
+    record.mode = *known;
+    return record;
+}
+} // namespace
+
+void SingBoxRunner::writeRunFiles(qint64 pid, const QDateTime &startedAt, DesktopNet mode)
+{
+    // The record first: once the process id file names the process, its record is there.
+    writeAtomically(runRecordPath(), runRecordText({startedAt, mode, pid}));
+    writeAtomically(pidFilePath(), QByteArray::number(pid));
+    m_pidFileFor = pid; // whatever was written: each is removed only while it names `pid`
+}
+
+void SingBoxRunner::removeRunFiles(qint64 pid)
+{
+    // Only files that still name this runner's process: another Velmora with the same folder
+    // may have written its own since (its start failing must not lose those of the sing-box
+    // that runs).
+    if (pid > 0 && readPid(pidFilePath()) == pid)
         QFile::remove(pidFilePath());
-    m_pidFileFor = 0;
+    if (const std::optional<RunRecord> record = readRunRecord(runRecordPath()); pid > 0 && record && record->pid == pid)
+        QFile::remove(runRecordPath());
+    if (m_pidFileFor == pid)
+        m_pidFileFor = 0;
 }
 
 QList<qint64> SingBoxRunner::staleProcesses() const
@@ -133,6 +206,8 @@ QList<qint64> SingBoxRunner::staleProcesses() const
         pids << recorded;
     if (m_process)
         pids.removeAll(m_process->processId());
+    if (m_adopted)
+        pids.removeAll(m_adopted->pid);
     return pids;
 }
 
@@ -158,7 +233,7 @@ QCoro::Task<> SingBoxRunner::stopStaleProcesses()
 
 QCoro::Task<> SingBoxRunner::resetSystemProxyLeftBehind()
 {
-    if (m_process || !m_setup.systemProxyIsOurs || !m_setup.resetSystemProxy || !staleProcesses().isEmpty())
+    if (hasProcess() || !m_setup.systemProxyIsOurs || !m_setup.resetSystemProxy || !staleProcesses().isEmpty())
         co_return;
     const int starts = m_starts;
     const QPointer<SingBoxRunner> self(this);
@@ -170,7 +245,7 @@ QCoro::Task<> SingBoxRunner::resetSystemProxyLeftBehind()
         qWarning().noquote() << "Could not read the desktop's proxy setting:" << failure.what();
     }
     // A start begun meanwhile points the proxy at its own sing-box: leave it to that one.
-    if (!self || !ours || m_starts != starts || m_process || !staleProcesses().isEmpty())
+    if (!self || !ours || m_starts != starts || hasProcess() || !staleProcesses().isEmpty())
         co_return;
     co_await resetSystemProxy();
 }
@@ -206,6 +281,12 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
 {
     const int starts = ++m_starts;
     const QPointer<SingBoxRunner> alive(this);
+    // Until the launch holds its process, no adopt() may take the sing-box this start stops.
+    ++m_startsUnderWay;
+    auto underWay = qScopeGuard([alive] {
+        if (alive)
+            --alive->m_startsUnderWay;
+    });
     co_await stop();
     co_await stopStaleProcesses();
     // A newer start began while this one stopped what ran: that one launches, this one ends
@@ -254,7 +335,10 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
     // come) while the launch is still being confirmed.
     m_startPending = true;
     m_startFailure.clear();
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     raw->start();
+    underWay.dismiss();
+    --m_startsUnderWay;
     while (raw->state() == QProcess::Starting)
         co_await qCoro(this, &SingBoxRunner::launchSettled);
     if (m_process.get() != raw) {
@@ -270,7 +354,7 @@ QCoro::Task<> SingBoxRunner::start(QString configText, DesktopNet mode)
         QFile::remove(logPath());
         throw SystemFailure(reason);
     }
-    writePidFile(raw->processId());
+    writeRunFiles(raw->processId(), startedAt, mode);
 
     const QPointer<SingBoxRunner> self(this);
     // Resolved already when the start line came while the launch was being confirmed.
@@ -332,7 +416,7 @@ void SingBoxRunner::handleExit(QProcess *process, int exitCode)
         m_lastError = m_stopReason.describe(process->exitCode(), process->exitStatus() == QProcess::CrashExit);
     if (wasCurrent) {
         m_process.release()->deleteLater();
-        removePidFile();
+        removeRunFiles(m_pidFileFor);
         QFile::remove(logPath());
     }
     if (m_lastError.isEmpty() && exitCode != 0)
@@ -349,6 +433,10 @@ void SingBoxRunner::handleExit(QProcess *process, int exitCode)
 
 QCoro::Task<> SingBoxRunner::stop()
 {
+    if (m_adopted) {
+        co_await stopAdopted(std::move(m_adopted));
+        co_return;
+    }
     std::unique_ptr<QProcess> process = std::move(m_process);
     if (!process)
         co_return;
@@ -365,10 +453,100 @@ QCoro::Task<> SingBoxRunner::stop()
     if (!self)
         co_return;
     m_output.finish(); // also when the exit went unnoticed (a kill that did not end it in time)
-    removePidFile();
+    removeRunFiles(m_pidFileFor);
     QFile::remove(logPath());
     process->disconnect(this);
     process.release()->deleteLater();
+    co_await resetSystemProxy();
+}
+
+QCoro::Task<std::optional<SingBoxRunner::Adopted>> SingBoxRunner::adopt()
+{
+    if (hasProcess() || m_startsUnderWay > 0)
+        co_return std::nullopt;
+    // The record and the process id file name the same live sing-box of this folder.
+    const std::optional<RunRecord> record = readRunRecord(runRecordPath());
+    if (!record || readPid(pidFilePath()) != record->pid || !staleProcesses().contains(record->pid))
+        co_return std::nullopt;
+    QFile config(configPath());
+    if (!config.open(QIODevice::ReadOnly))
+        co_return std::nullopt;
+    Adopted adopted{record->pid, record->startedAt, record->mode, QString::fromUtf8(config.readAll())};
+
+    auto run = std::make_unique<AdoptedRun>();
+    run->pid = adopted.pid;
+    const QPointer<SingBoxRunner> self(this);
+    run->watch = platform::watchProcessEnd(adopted.pid, [self] {
+        if (self)
+            self->handleAdoptedEnd();
+    });
+    // Watched from here on: one that ended before the watch began is not taken.
+    if (!platform::isProcessRunningWith(adopted.pid, configPath()))
+        co_return std::nullopt;
+
+    m_lastError.clear();
+    Q_EMIT outputCleared();
+    m_stopReason.clearStarted();
+    // What it printed before is an earlier Velmora's log: only what it prints from now on.
+    if (!m_output.follow(logPath(), kPollWhileRunning, FileFollower::From::End)) {
+        const QString line = QStringLiteral("Velmora: cannot read %1; sing-box's output will not show").arg(logPath());
+        qWarning().noquote() << line;
+        Q_EMIT lineReceived(line);
+    }
+    m_mode = adopted.mode;
+    m_pidFileFor = adopted.pid;
+    m_adopted = std::move(run);
+    if (!m_adopted->watch)
+        m_adoptedPoll.start();
+    co_return adopted;
+}
+
+void SingBoxRunner::handleAdoptedEnd()
+{
+    if (!m_adopted)
+        return;
+    std::unique_ptr<AdoptedRun> run = std::move(m_adopted);
+    m_adoptedPoll.stop();
+    if (run->watch)
+        run->watch.release()->deleteLater(); // it may be the one telling
+    m_output.finish();
+    // How it ended only its parent learns: what it said last.
+    m_lastError = m_stopReason.describeStopped();
+    removeRunFiles(run->pid);
+    QFile::remove(logPath());
+    // As for a run of ours that dies: a local proxy gone leaves the computer pointing at nothing.
+    if (m_mode == DesktopNet::SystemProxy && m_setup.resetSystemProxy)
+        spawn(resetSystemProxy());
+    Q_EMIT stoppedOnItsOwn(-1);
+}
+
+QCoro::Task<> SingBoxRunner::stopAdopted(std::unique_ptr<AdoptedRun> run)
+{
+    // Asked to end: not told as an end on its own.
+    m_adoptedPoll.stop();
+    run->watch.reset();
+    const qint64 pid = run->pid;
+    const QString config = configPath();
+    const std::chrono::milliseconds limit = m_setup.stopLimit;
+    const int starts = m_starts;
+    const QPointer<SingBoxRunner> self(this);
+    // Not our child: no exit to wait for, so whether it still runs is asked every few moments.
+    platform::terminateProcess(pid);
+    for (auto waited = 0ms; waited < limit && platform::isProcessRunningWith(pid, config); waited += kPollStopping)
+        co_await QCoro::sleepFor(kPollStopping);
+    if (platform::isProcessRunningWith(pid, config)) {
+        platform::killProcess(pid);
+        for (auto waited = 0ms; waited < 1000ms && platform::isProcessRunningWith(pid, config); waited += kPollStopping)
+            co_await QCoro::sleepFor(kPollStopping);
+    }
+    if (!self)
+        co_return;
+    removeRunFiles(pid);
+    // A start begun meanwhile has a log and a proxy of its own by now: leave them.
+    if (m_starts != starts)
+        co_return;
+    m_output.finish();
+    QFile::remove(logPath());
     co_await resetSystemProxy();
 }
 

@@ -21,6 +21,12 @@ void StopReason::clear()
     m_fatal.clear();
 }
 
+void StopReason::clearStarted()
+{
+    clear();
+    m_started = true;
+}
+
 void StopReason::addLine(const QString &text)
 {
     const QString line = withoutTerminalEscapes(text).trimmed();
@@ -52,6 +58,13 @@ QString StopReason::describe(int exitCode, bool crashed) const
     } else {
         how = QStringLiteral("sing-box exited");
     }
+    return withLastWords(how);
+}
+
+QString StopReason::describeStopped() const { return withLastWords(QStringLiteral("sing-box stopped")); }
+
+QString StopReason::withLastWords(const QString &how) const
+{
     const QString &said = m_fatal.isEmpty() ? m_last : m_fatal;
     return said.isEmpty() ? how : how + QStringLiteral(": ") + said;
 }

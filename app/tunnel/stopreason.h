@@ -15,11 +15,18 @@ public:
     void addLine(const QString &line);
     // A new run begins.
     void clear();
+    // A new run is followed that started before its lines were read (one taken over from an
+    // earlier Velmora): every line counts as after the start line.
+    void clearStarted();
     // "sing-box exited with code 1: FATAL[0042] …"; `crashed` when a signal ended it, whose
     // number `exitCode` then is (on Windows: the crash's own code).
     QString describe(int exitCode, bool crashed) const;
+    // "sing-box stopped: …", when how it ended is not known (a process that is not our child).
+    QString describeStopped() const;
 
 private:
+    QString withLastWords(const QString &how) const;
+
     bool m_started = false;
     QString m_last;  // the last non-empty line since the start line
     QString m_fatal; // the runtime's own last words since the start line

@@ -20,6 +20,7 @@ void TunnelSettings::restore(Preferences *preferences)
     const Preferences &prefs = *preferences;
     m_proxyMode = enumFromNameOr<ProxyMode>(prefs.getString(keys::proxyMode).value_or(QString()));
     m_ipv6 = prefs.getBool(keys::ipv6).value_or(false);
+    m_switchProtocols = prefs.getBool(keys::switchProtocols).value_or(true);
     m_splitMode = enumFromNameOr<SplitMode>(prefs.getString(keys::splitMode).value_or(QString()));
     const QStringList apps = prefs.getStringList(keys::splitApps).value_or(QStringList());
     m_splitApps = QSet<QString>(apps.begin(), apps.end());
@@ -62,6 +63,18 @@ QCoro::Task<bool> TunnelSettings::setIpv6(bool enabled)
     co_return true;
 }
 
+QCoro::Task<bool> TunnelSettings::setSwitchProtocols(bool enabled)
+{
+    if (enabled == m_switchProtocols)
+        co_return false;
+    m_switchProtocols = enabled;
+    const QPointer<TunnelSettings> self(this);
+    co_await bestEffort(m_preferences->setBool(keys::switchProtocols, enabled));
+    if (self)
+        Q_EMIT changed();
+    co_return true;
+}
+
 QCoro::Task<bool> TunnelSettings::setSplitTunnelling(SplitMode mode, QStringList apps)
 {
     QSet<QString> chosen(apps.begin(), apps.end());
@@ -90,5 +103,7 @@ void TunnelSettings::changedRouting()
 void TunnelSettings::setProxyModeFromUi(ProxyMode mode) { spawn(setProxyMode(mode)); }
 
 void TunnelSettings::setIpv6FromUi(bool enabled) { spawn(setIpv6(enabled)); }
+
+void TunnelSettings::setSwitchProtocolsFromUi(bool enabled) { spawn(setSwitchProtocols(enabled)); }
 
 } // namespace velmora

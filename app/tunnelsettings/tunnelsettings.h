@@ -21,6 +21,9 @@ class TunnelSettings : public QObject {
     Q_PROPERTY(QString proxyModeTitle READ proxyModeTitleText NOTIFY changed)
     Q_PROPERTY(QString proxyModeSubLine READ proxyModeSubLineText NOTIFY changed)
     Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY changed)
+    // "Switch protocols automatically": a tunnel that stops carrying traffic under Auto may
+    // move to another protocol of its location (reconnecting over the same one always happens).
+    Q_PROPERTY(bool switchProtocols READ switchProtocols NOTIFY changed)
     // "Off", or the number of chosen apps and the mode: "1 app bypass", "3 apps only".
     Q_PROPERTY(QString splitSummary READ splitSummary NOTIFY changed)
 public:
@@ -37,9 +40,13 @@ public:
     // Settings and the Proxy Mode screen.
     Q_INVOKABLE void setProxyModeFromUi(velmora::ProxyMode mode);
     Q_INVOKABLE void setIpv6FromUi(bool enabled);
+    // Not a routing change: the running tunnel keeps its configuration.
+    QCoro::Task<bool> setSwitchProtocols(bool enabled);
+    Q_INVOKABLE void setSwitchProtocolsFromUi(bool enabled);
 
     ProxyMode proxyMode() const { return m_proxyMode; }
     bool ipv6() const { return m_ipv6; }
+    bool switchProtocols() const { return m_switchProtocols; }
     SplitMode splitMode() const { return m_splitMode; }
     const QSet<QString> &splitApps() const { return m_splitApps; }
     QString splitSummary() const;
@@ -57,6 +64,7 @@ private:
     Preferences *m_preferences = nullptr;
     ProxyMode m_proxyMode = ProxyMode::Smart;
     bool m_ipv6 = false;
+    bool m_switchProtocols = true;
     SplitMode m_splitMode = SplitMode::Bypass;
     QSet<QString> m_splitApps;
 };

@@ -204,6 +204,8 @@ void ConnectButton::setPowerState(PowerState state)
     if (state == m_state)
         return;
     m_state = state;
+    // Reconnecting is drawn as connecting; only its name differs ("Disconnect").
+    m_look = state == PowerState::Reconnecting ? PowerState::Connecting : state;
     syncAnimations();
     if (state == PowerState::On && !m_reducedMotion) {
         startRipple();
@@ -312,7 +314,7 @@ void ConnectButton::syncAnimations()
         resume(m_breathAnim, m_breathPhase);
     else
         m_breathAnim->stop();
-    if (motion && m_state == PowerState::Connecting)
+    if (motion && m_look == PowerState::Connecting)
         resume(m_spinAnim, m_spin);
     else
         m_spinAnim->stop();
@@ -515,20 +517,20 @@ void ConnectButton::keyReleaseEvent(QKeyEvent *event)
 const ConnectButton::Cache &ConnectButton::cacheFor(double side, double scale)
 {
     Cache &cache = *m_cache;
-    if (cache.valid && cache.state == m_state && cache.side == side && cache.scale == scale)
+    if (cache.valid && cache.state == m_look && cache.side == side && cache.scale == scale)
         return cache;
 
     cache = Cache();
     cache.valid = true;
-    cache.state = m_state;
+    cache.state = m_look;
     cache.side = side;
     cache.scale = scale;
     const dial::Geometry g = dial::Geometry::forSide(side);
     cache.geometry = g;
-    const QColor colour = dial::stateColour(m_state);
+    const QColor colour = dial::stateColour(m_look);
     cache.colour = colour;
-    const bool on = m_state == PowerState::On;
-    const bool connecting = m_state == PowerState::Connecting;
+    const bool on = m_look == PowerState::On;
+    const bool connecting = m_look == PowerState::Connecting;
     const QRectF canvas(0, 0, side, side);
 
     for (int j = 0; j < dial::kTickCount; ++j) {
@@ -542,10 +544,10 @@ const ConnectButton::Cache &ConnectButton::cacheFor(double side, double scale)
 
     cache.dial = renderLayer(canvas, scale, [&](QPainter &p) {
         for (int j = 0; j < dial::kTickCount; ++j) {
-            const double opacity = connecting ? dial::kMinConnectingTick : dial::tickOpacity(m_state, j, 0);
+            const double opacity = connecting ? dial::kMinConnectingTick : dial::tickOpacity(m_look, j, 0);
             p.fillPath(cache.ticks[size_t(j)], dial::withOpacity(colour, opacity));
         }
-        const dial::CircleStyle ring = dial::ring(m_state, g);
+        const dial::CircleStyle ring = dial::ring(m_look, g);
         p.fillPath(strokeOf(circlePath(g.c, ring.radius), ring.stroke), dial::withOpacity(colour, ring.opacity));
         if (on)
             fillBlurred(&p, g.c, dial::litRing(g), colour, canvas);
@@ -559,12 +561,12 @@ const ConnectButton::Cache &ConnectButton::cacheFor(double side, double scale)
     glossPath = glossPath.intersected(circlePath(g.c, g.A));
     auto drawGloss = [&](QPainter &p) {
         QLinearGradient gradient(oval.centre.x(), oval.centre.y() - oval.height / 2, oval.centre.x(), oval.centre.y() + oval.height / 2);
-        gradient.setColorAt(0, dial::withOpacity(Qt::white, dial::glossOpacity(m_state)));
+        gradient.setColorAt(0, dial::withOpacity(Qt::white, dial::glossOpacity(m_look)));
         gradient.setColorAt(1, dial::withOpacity(Qt::white, 0));
         p.fillPath(glossPath, gradient);
     };
 
-    const QPainterPath edge = strokeOf(circlePath(g.c, g.A), dial::discEdgeStroke(m_state));
+    const QPainterPath edge = strokeOf(circlePath(g.c, g.A), dial::discEdgeStroke(m_look));
     QPainterPath glyphLine = clockwiseArc(g.c, g.glyphRadius(), dial::glyphArcStart(), dial::glyphArcSweep());
     glyphLine.moveTo(g.c + QPointF(0, -1.18 * g.glyphRadius()));
     glyphLine.lineTo(g.c + QPointF(0, -0.15 * g.glyphRadius()));
@@ -577,22 +579,22 @@ const ConnectButton::Cache &ConnectButton::cacheFor(double side, double scale)
 
     cache.disc = renderLayer(discRect, scale, [&](QPainter &p) {
         QRadialGradient gradient(dial::discGradientCentre(g), g.A);
-        gradient.setStops(dial::discStops(m_state));
+        gradient.setStops(dial::discStops(m_look));
         p.setPen(Qt::NoPen);
         p.setBrush(gradient);
         p.drawEllipse(g.c, g.A, g.A);
         if (on) {
-            p.fillPath(edge, dial::discEdgeColour(m_state, 0));
+            p.fillPath(edge, dial::discEdgeColour(m_look, 0));
             drawGloss(p);
-            p.fillPath(glyph, dial::glyphColour(m_state, 0));
+            p.fillPath(glyph, dial::glyphColour(m_look, 0));
         }
     });
     cache.discOrigin = discRect.topLeft();
 
     if (!on) {
-        cache.edge = renderLayer(discRect, scale, [&](QPainter &p) { p.fillPath(edge, opaque(dial::discEdgeColour(m_state, 0))); });
+        cache.edge = renderLayer(discRect, scale, [&](QPainter &p) { p.fillPath(edge, opaque(dial::discEdgeColour(m_look, 0))); });
         const QRectF glyphRect = alignedSquare(g.c, 1.18 * g.glyphRadius() + g.glyphStroke(), scale);
-        cache.glyph = renderLayer(glyphRect, scale, [&](QPainter &p) { p.fillPath(glyph, opaque(dial::glyphColour(m_state, 0))); });
+        cache.glyph = renderLayer(glyphRect, scale, [&](QPainter &p) { p.fillPath(glyph, opaque(dial::glyphColour(m_look, 0))); });
         cache.glyphOrigin = glyphRect.topLeft();
         const dial::CircleStyle glow = dial::glyphGlow(g);
         const QRectF overRect = alignedSquare(g.c, std::max(discHalf, dial::blurReach(glow)), scale) & canvas;
@@ -622,8 +624,8 @@ const ConnectButton::Cache &ConnectButton::cacheFor(double side, double scale)
         cache.headOrigin = headRect.topLeft();
     }
 
-    const dial::CircleStyle glow0 = dial::glow(m_state, g, 0);
-    cache.glowProfile = dial::DiscProfile(glow0.radius, dial::glow(m_state, g, 1).radius, glow0.sigma);
+    const dial::CircleStyle glow0 = dial::glow(m_look, g, 0);
+    cache.glowProfile = dial::DiscProfile(glow0.radius, dial::glow(m_look, g, 1).radius, glow0.sigma);
 
     cache.focusRing = renderLayer(canvas, scale, [&](QPainter &p) {
         const dial::CircleStyle focus = dial::focusRing(g);
@@ -650,14 +652,14 @@ void ConnectButton::paint(QPainter *painter)
     const QRectF canvas(0, 0, side, side);
     const double p = breathing();
     const double r = ripple();
-    const bool on = m_state == PowerState::On;
+    const bool on = m_look == PowerState::On;
 
     painter->save();
     painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     painter->translate(corner);
 
     // 1. Glow; hovering makes it a little brighter.
-    dial::CircleStyle glow = dial::glow(m_state, g, p);
+    dial::CircleStyle glow = dial::glow(m_look, g, p);
     if (m_hovered)
         glow.opacity += dial::kHoverGlowBoost;
     fillBlurred(painter, g.c, glow, colour, canvas, &cache.glowProfile, g.v);
@@ -665,11 +667,11 @@ void ConnectButton::paint(QPainter *painter)
     // 2, 3, 4b.
     painter->drawImage(QPointF(0, 0), cache.dial);
 
-    if (m_state == PowerState::Connecting) {
+    if (m_look == PowerState::Connecting) {
         // 2. The ticks brighter than the minimum already in the image: colour over the
         // same colour, opacity a over m adds up to m + a·(1 − m).
         for (int j = 0; j < dial::kTickCount; ++j) {
-            const double opacity = dial::tickOpacity(m_state, j, m_spin);
+            const double opacity = dial::tickOpacity(m_look, j, m_spin);
             if (opacity > dial::kMinConnectingTick + 1e-3)
                 painter->fillPath(cache.ticks[size_t(j)], dial::withOpacity(colour, (opacity - dial::kMinConnectingTick) / (1 - dial::kMinConnectingTick)));
         }
@@ -692,11 +694,11 @@ void ConnectButton::paint(QPainter *painter)
     // 6 (and 7, 8, 10 in `on`).
     painter->drawImage(cache.discOrigin, cache.disc);
     if (!on) {
-        painter->setOpacity(dial::discEdgeColour(m_state, p).alphaF()); // 7
+        painter->setOpacity(dial::discEdgeColour(m_look, p).alphaF()); // 7
         painter->drawImage(cache.discOrigin, cache.edge);
         painter->setOpacity(1);
         painter->drawImage(cache.overOrigin, cache.over); // 8, 9
-        painter->setOpacity(dial::glyphColour(m_state, p).alphaF()); // 10
+        painter->setOpacity(dial::glyphColour(m_look, p).alphaF()); // 10
         painter->drawImage(cache.glyphOrigin, cache.glyph);
         painter->setOpacity(1);
     }

@@ -95,6 +95,7 @@ private:
     const Cache &cacheFor(double side, double deviceScale);
 
     PowerState m_state = PowerState::Off;
+    PowerState m_look = PowerState::Off; // how m_state is drawn
     bool m_reducedMotion = false;
     bool m_pressed = false;
     bool m_hovered = false;

@@ -1,6 +1,7 @@
 #include "ui/locationpicker.h"
 
 #include "catalogue/catalogue.h"
+#include "catalogue/locationlists.h"
 #include "core/spawn.h"
 #include "core/displaytexts.h"
 #include "core/protocols.h"
@@ -44,8 +45,12 @@ void LocationPicker::open()
 
 void LocationPicker::measureLatencies()
 {
-    if (m_probes && m_catalogue)
-        spawn(m_probes->measureLatencies(m_catalogue->locations()));
+    if (!m_probes || !m_catalogue)
+        return;
+    // Each location is timed on the endpoint its connection would try first.
+    const QMap<QString, QString> choice = m_catalogue->protocolChoice();
+    spawn(m_probes->measureLatencies(m_catalogue->locations(),
+                                     [choice](const Location &location) { return firstEndpointForConnection(location, choice); }));
 }
 
 const Location *LocationPicker::highlightedLocation() const

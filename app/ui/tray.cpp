@@ -27,6 +27,7 @@ QColor stateColour(PowerState state)
     case PowerState::On:
         return QColor(0x34, 0xC7, 0x59);
     case PowerState::Connecting:
+    case PowerState::Reconnecting:
         return QColor(0xFF, 0xB0, 0x20);
     case PowerState::Error:
         return QColor(0xFF, 0x45, 0x3A);

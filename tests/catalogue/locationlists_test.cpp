@@ -83,12 +83,12 @@ TEST(Catalogue, ImportedLocationsOnKnownServersAreHiddenAndOthersCopiedFresh)
     const LocationList account = parseCatalogueText(kAssets);
     // Imports are parsed without the known names: "hk1-own" stays "hk1".
     const LocationList imported = parseServerText(QStringLiteral("hy2://x@203.0.113.1:443#mine hy2://x@192.0.2.9:443#hk1-own"));
-    imported[1]->latencyMs = 42;
+    imported[1]->latency = Latency::answered(42);
     const LocationList merged = mergedLocations(account, imported);
     ASSERT_EQ(merged.size(), 4);
     EXPECT_EQ(merged[0], account[0]);
     EXPECT_NE(merged[3], imported[1]);
-    EXPECT_FALSE(merged[3]->latencyMs.has_value());
+    EXPECT_FALSE(merged[3]->latency.has_value());
     EXPECT_FALSE(merged[3]->preferred);
     EXPECT_EQ(merged[3]->name, "hk1");
     EXPECT_EQ(merged[3]->countryCode, "HK");
@@ -110,13 +110,56 @@ TEST(Catalogue, EndpointsFollowTheProtocolChoice)
     struct Case {
         QMap<QString, QString> choice;
         QStringList tags;
+        QStringList firsts; // each location's first endpoint (the one its latency is timed on), "" for none
     };
     const Case cases[] = {
-        {{}, {"hk1-hy2", "sg1-hy2", "us1-vless", "us1-trojan", "de2-trojan"}},
-        {{{"203.0.113.1", "vless"}}, {"hk1-vless", "sg1-hy2", "us1-vless", "us1-trojan", "de2-trojan"}},
-        {{{"192.0.2.5", "hysteria2"}, {"203.0.113.3", "trojan"}}, {"hk1-hy2", "sg1-hy2", "de2-trojan"}},
-        {{{"192.0.2.5", "tuic"}}, {"hk1-hy2", "sg1-hy2", "de2-trojan"}},
+        {{}, {"hk1-hy2", "sg1-hy2", "us1-vless", "us1-trojan", "de2-trojan"}, {"hk1-hy2", "sg1-hy2", "us1-vless", "de2-trojan"}},
+        {{{"203.0.113.1", "vless"}},
+         {"hk1-vless", "sg1-hy2", "us1-vless", "us1-trojan", "de2-trojan"},
+         {"hk1-vless", "sg1-hy2", "us1-vless", "de2-trojan"}},
+        {{{"192.0.2.5", "hysteria2"}, {"203.0.113.3", "trojan"}}, {"hk1-hy2", "sg1-hy2", "de2-trojan"}, {"hk1-hy2", "sg1-hy2", "", "de2-trojan"}},
+        {{{"192.0.2.5", "tuic"}}, {"hk1-hy2", "sg1-hy2", "de2-trojan"}, {"hk1-hy2", "sg1-hy2", "", "de2-trojan"}},
     };
-    for (const Case &c : cases)
+    ASSERT_EQ(locations.size(), 4);
+    for (const Case &c : cases) {
         EXPECT_EQ(tagsOf(endpointsForConnection(locations, c.choice)), c.tags);
+        QStringList firsts;
+        for (const LocationPtr &location : locations) {
+            const std::optional<Endpoint> first = firstEndpointForConnection(*location, c.choice);
+            firsts << (first ? first->tag() : QString());
+        }
+        EXPECT_EQ(firsts, c.firsts);
+    }
+}
+
+// What a connection could move to: the candidates' other endpoints, Hysteria2 before VLESS
+// before Trojan before the rest, each protocol in location order; tags unique across both lists.
+TEST(Catalogue, AlternativesAreTheCandidatesOtherEndpointsByProtocol)
+{
+    const LocationList locations = parseCatalogueText(QStringLiteral(
+        "hy2://p@192.0.2.1:443#x trojan://p@192.0.2.1:443#a-trojan vless://u@192.0.2.1:443#a-vless "
+        "tuic://2dd2f3c9-0000-4000-8000-000000000001:pw@192.0.2.1:443?alpn=h3#a-tuic "
+        "vless://u@192.0.2.2:443#x trojan://p@192.0.2.2:443#b-trojan"));
+    ASSERT_EQ(locations.size(), 2);
+    struct Case {
+        const char *name;
+        QMap<QString, QString> choice;
+        QStringList endpoints, alternatives;
+        bool automatic;
+    };
+    const Case cases[] = {
+        {"auto everywhere", {},
+         {"x", "x-2", "b-trojan"}, {"a-vless", "a-trojan", "a-tuic"}, true},
+        {"one fixed choice", {{"192.0.2.2", "trojan"}},
+         {"x", "b-trojan"}, {"a-vless", "x-2", "a-trojan", "a-tuic"}, false},
+        {"fixed to VLESS", {{"192.0.2.1", "vless"}, {"192.0.2.2", "vless"}},
+         {"a-vless", "x-2"}, {"x", "a-trojan", "b-trojan", "a-tuic"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectionEndpoints found = connectionEndpoints(locations, c.choice);
+        EXPECT_EQ(tagsOf(found.endpoints), c.endpoints);
+        EXPECT_EQ(tagsOf(found.alternatives), c.alternatives);
+        EXPECT_EQ(found.automatic, c.automatic);
+    }
 }

@@ -29,7 +29,7 @@ TEST(ServerText, LinksGroupByServerAndOrderByProtocolRank)
     EXPECT_EQ(locations[0]->countryCode, "SG");
     EXPECT_EQ(tagsOf(*locations[0]), (QStringList{"sg1-hy2", "sg1-vless", "sg1-trojan"}));
     EXPECT_FALSE(locations[0]->preferred);
-    EXPECT_FALSE(locations[0]->latencyMs);
+    EXPECT_FALSE(locations[0]->latency);
     EXPECT_EQ(locations[1]->name, "Tokyo");
     EXPECT_EQ(locations[1]->countryCode, "JP");
 }

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "loopbackhttp.h"
+#include "quicresponder.h"
 #include "testcertificate.h"
 
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QStandardPaths>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -372,8 +376,8 @@ TEST(Cli, ConfigLeavesOutStoredRulesThatAreNotValid)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const Json config = Json::parse(r.out.toStdString());
     // The valid ones stay, in the form sing-box reads; the disabled one is not counted.
-    EXPECT_EQ(config["route"]["rules"][4].dump(), R"({"ip_cidr":["::1/64"],"action":"reject"})");
-    EXPECT_EQ(config["route"]["rules"][5].dump(), R"({"ip_cidr":["2001:db8::/32"],"outbound":"direct"})");
+    EXPECT_EQ(config["route"]["rules"][5].dump(), R"({"ip_cidr":["::1/64"],"action":"reject"})");
+    EXPECT_EQ(config["route"]["rules"][6].dump(), R"({"ip_cidr":["2001:db8::/32"],"outbound":"direct"})");
     EXPECT_FALSE(r.out.contains("1::2::3"));
     EXPECT_FALSE(r.out.contains("not a domain"));
     EXPECT_TRUE(r.err.startsWith("2 rules are not valid and were left out.\n")) << r.err.toStdString();
@@ -431,9 +435,9 @@ TEST(Cli, ConfigRoutesSplitApplicationsByTheirPrograms)
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(r.err.toStdString(), c.err);
         const Json rules = Json::parse(r.out.toStdString())["route"]["rules"];
-        ASSERT_GE(rules.size(), 4u);
-        EXPECT_EQ(rules[2].dump(), R"({"protocol":"dns","action":"hijack-dns"})");
-        EXPECT_EQ(rules[3].dump(), c.rule.empty() ? R"({"ip_is_private":true,"outbound":"direct"})" : c.rule);
+        ASSERT_GE(rules.size(), 5u);
+        EXPECT_EQ(rules[3].dump(), R"({"protocol":"dns","action":"hijack-dns"})");
+        EXPECT_EQ(rules[4].dump(), c.rule.empty() ? R"({"ip_is_private":true,"outbound":"direct"})" : c.rule);
         EXPECT_FALSE(r.out.contains("_package")) << "package names mean nothing to this attachment";
     }
 }
@@ -1305,4 +1309,95 @@ TEST(Cli, ConnectImportsASubscription)
     EXPECT_EQ(r.code, 1) << "no sing-box here";
     EXPECT_EQ(r.out, "status disconnected\nimported 1 location(s)\nstatus connecting\nstatus error Exception: VPN permission denied\n");
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+// velmora-cli run while this process's event loop turns, for loopback servers of the test's
+// own that answer from it.
+static Result cliWithEventLoop(const QStringList &args, const QStringList &environment)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    process.setProcessEnvironment(env);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora-cli"), args);
+    process.closeWriteChannel();
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+// Each location of the profile on one line, in the list's order, as the picker shows it;
+// a location is timed on the endpoint its protocol choice gives first.
+TEST(Cli, LatencyPrintsEachLocationAsThePickerShowsIt)
+{
+    if (!qEnvironmentVariableIsEmpty("VELMORA_SERVERS_FILE"))
+        GTEST_SKIP() << "this build was given its own list: its servers are not to be measured from a test";
+    using velmora::test::QuicResponder;
+    QTcpServer tcp;
+    ASSERT_TRUE(tcp.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    QTcpServer closedTcp;
+    ASSERT_TRUE(closedTcp.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    const quint16 closed = closedTcp.serverPort(); // nothing listens there on any loopback address, TCP or UDP
+    closedTcp.close();
+    QuicResponder quic(QuicResponder::Mode::Negotiate, QHostAddress(QStringLiteral("127.0.0.4")));
+    QUdpSocket silent5, silent6;
+    ASSERT_TRUE(silent5.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
+    ASSERT_TRUE(silent6.bind(QHostAddress(QStringLiteral("127.0.0.6")), 0));
+    QuicResponder quic7(QuicResponder::Mode::Negotiate, QHostAddress(QStringLiteral("127.0.0.7")));
+
+    const auto outbound = [](const char *type, const char *server, quint16 port, Json extra = Json::object()) {
+        Json o = {{"type", type}, {"tag", std::string(type) + "-" + server}, {"server", server}, {"server_port", port},
+                  {"uuid", "6e2a6c2c-5b1e-4c4b-9f5e-1d1a2b3c4d5e"}, {"password", "pw"}};
+        o.update(extra);
+        return o;
+    };
+    const Json obfs = {{"obfs", {{"type", "salamander"}, {"password", "o"}}}};
+    const Json config = {{"outbounds",
+                          {outbound("vless", "127.0.0.1", tcp.serverPort()), outbound("trojan", "127.0.0.2", closed),
+                           outbound("hysteria2", "127.0.0.3", closed), outbound("tuic", "127.0.0.4", quic.port()),
+                           outbound("hysteria2", "127.0.0.5", silent5.localPort()),
+                           outbound("hysteria2", "127.0.0.6", silent6.localPort(), obfs),
+                           outbound("vless", "127.0.0.7", closed), outbound("hysteria2", "127.0.0.7", quic7.port())}}};
+    QTemporaryDir home;
+    QFile file(home.filePath(QStringLiteral("servers.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(config.dump()));
+    file.close();
+    const QStringList environment = {QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME="),
+                                     QStringLiteral("XDG_STATE_HOME="), QStringLiteral("GSETTINGS_BACKEND=memory")};
+    const Result imported = cli({"import", file.fileName()}, {}, environment);
+    ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+
+    const auto latency = [&] {
+        const Result measured = cliWithEventLoop({QStringLiteral("latency")}, environment);
+        EXPECT_EQ(measured.code, 0) << measured.err.toStdString();
+        // Milliseconds vary: "N ms" stands for any.
+        return QString::fromUtf8(measured.out).replace(QRegularExpression(QStringLiteral("\t\\d+ ms\n")), QStringLiteral("\tN ms\n"));
+    };
+    // Auto tries Hysteria2 first: 127.0.0.7 is timed on its QUIC server, not its closed TCP port.
+    EXPECT_EQ(latency(), QStringLiteral("127.0.0.1\tN ms\n"
+                                        "127.0.0.2\trefused\n"
+                                        "127.0.0.3\trefused\n"
+                                        "127.0.0.4\tN ms\n"
+                                        "127.0.0.5\ttimeout\n"
+                                        "127.0.0.6\tno answer\n"
+                                        "127.0.0.7\tN ms\n"));
+
+    const Result chosen = cli({"settings", "set", "proto", "127.0.0.7=vless"}, {}, environment);
+    ASSERT_EQ(chosen.code, 0) << chosen.err.toStdString();
+    EXPECT_TRUE(latency().endsWith(QStringLiteral("127.0.0.7\trefused\n"))) << "timed on the chosen VLESS endpoint";
+
+    const Result extra = cli({"latency", "now"}, {}, environment);
+    EXPECT_EQ(extra.code, 2);
+    EXPECT_TRUE(extra.err.startsWith("velmora-cli latency: takes no arguments")) << extra.err.toStdString();
 }

@@ -119,16 +119,16 @@ TEST_F(CatalogueRestoreTest, LatenciesSurviveRebuildsForBuiltInLocationsButNotFo
     runTask(store->write("imported", "hy2://x@192.0.2.9:443#mine"));
     auto c = restored();
     ASSERT_EQ(c->catalogue()->locations().size(), 4);
-    c->catalogue()->locations()[0]->latencyMs = 87;
-    c->catalogue()->locations()[3]->latencyMs = 12;
+    c->catalogue()->locations()[0]->latency = Latency::answered(87);
+    c->catalogue()->locations()[3]->latency = Latency::answered(12);
     c->catalogue()->rebuild();
-    EXPECT_EQ(c->catalogue()->locations()[0]->latencyMs, 87);
-    EXPECT_FALSE(c->catalogue()->locations()[3]->latencyMs.has_value());
+    EXPECT_EQ(c->catalogue()->locations()[0]->latency, Latency::answered(87));
+    EXPECT_FALSE(c->catalogue()->locations()[3]->latency.has_value());
 
     c->catalogue()->applyAccountServers(Json::parse(R"({"servers":[{"links":["hy2://p@198.51.100.1:443#jp1-hy2"]}]})"));
     c->catalogue()->rebuild();
     EXPECT_EQ(names(c->catalogue()->locations()), (QStringList{"Hong Kong", "Singapore", "Japan", "de2", "mine"}));
-    EXPECT_EQ(c->catalogue()->locations()[0]->latencyMs, 87);
+    EXPECT_EQ(c->catalogue()->locations()[0]->latency, Latency::answered(87));
 }
 
 // The import dialog's path: what parse refuses is refused here too and nothing is stored; what

@@ -5,9 +5,11 @@
 #include "connection/connection.h"
 #include "probes/protocolprober.h"
 #include "catalogue/catalogue.h"
+#include "core/localports.h"
 #include "platform/platform.h"
 #include "probes/probes.h"
 #include "fullqueue.h"
+#include "standinproxy.h"
 #include "runtask.h"
 #include "tunnel/singboxrunner.h"
 
@@ -23,6 +25,7 @@
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::FullQueue;
+using velmora::test::StandInProxy;
 using velmora::test::runTask;
 using velmora::test::waitUntil;
 
@@ -40,7 +43,14 @@ TEST(ProbeVerdict, FollowsWhatWorkedAndWhatFailedByEndpointType)
         {"hysteria2 over blocked TCP", {{"hk1-hy2", "hysteria2", ok}, {"hk1-vless", "vless", timedOut}}, ProbeVerdict::Hysteria2OverBlocked},
         {"hysteria2 alone", {{"hk1-hysteria", "hysteria2", ok}, {"x", "vmess", reset}}, ProbeVerdict::AllWell},
         {"a TCP protocol works", {{"a-vless", "vless", ok}, {"b-trojan", "trojan", reset}}, ProbeVerdict::AllWell},
-        {"TCP reset", {{"a-hy2", "hysteria2", timedOut}, {"b-trojan", "trojan", reset}}, ProbeVerdict::TcpReset},
+        {"TCP reset", {{"a-vless", "vless", timedOut}, {"b-trojan", "trojan", reset}}, ProbeVerdict::TcpReset},
+        // Hysteria2 failing too: the server is down, and moving to Hysteria2 would not help.
+        {"every protocol fails", {{"a-hy2", "hysteria2", timedOut}, {"b-trojan", "trojan", reset}}, ProbeVerdict::NothingReached},
+        // The tunnel's own local proxy says 502 when its endpoint could not reach the server.
+        {"502 from the local proxy is a failure", {{"a-hy2", "hysteria2", ok}, {"b-vless", "vless", ProbeResult::http(502)}},
+         ProbeVerdict::Hysteria2OverBlocked},
+        {"502 everywhere", {{"a-hy2", "hysteria2", ProbeResult::http(502)}, {"b-vless", "vless", ProbeResult::http(502)}},
+         ProbeVerdict::NothingReached},
         {"an answer is no network failure", {{"a-vless", "vless", ProbeResult::http(503)}}, ProbeVerdict::NothingReached},
         // The type decides, never the tag: a provider's names say nothing.
         {"names say nothing", {{"Tokyo-01", "hysteria2", ok}, {"Tokyo-02", "trojan", reset}}, ProbeVerdict::Hysteria2OverBlocked},
@@ -90,52 +100,13 @@ TEST(ProbeResult, TextAndToneComeFromTheValue)
 
 namespace {
 
-// A local proxy that answers every request itself: with 204, 503, a reset, a 204 after 9 s,
-// or not at all; a SOCKS5 greeting it answers as a mixed inbound does.
-class StandInProxy : public QTcpServer {
-public:
-    StandInProxy(quint16 port, QByteArray behaviour)
-        : m_behaviour(std::move(behaviour))
-    {
-        EXPECT_TRUE(listen(QHostAddress::LocalHost, port)) << "port " << port << " is taken";
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray asked = socket->readAll();
-                    // A mixed inbound also speaks SOCKS5: the connection's watch asks it so.
-                    if (asked.startsWith("\x05")) {
-                        socket->write(QByteArrayLiteral("\x05\x00"));
-                        return;
-                    }
-                    if (!asked.contains("\r\n\r\n"))
-                        return;
-                    if (m_behaviour == "204")
-                        socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-                    else if (m_behaviour == "503")
-                        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    else if (m_behaviour == "reset")
-                        socket->abort();
-                    else if (m_behaviour == "204 after 9 s")
-                        QTimer::singleShot(9000, socket, [socket] {
-                            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-                            socket->disconnectFromHost();
-                        });
-                    if (m_behaviour == "204" || m_behaviour == "503")
-                        socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-
-private:
-    QByteArray m_behaviour;
-};
-
 class ProbeTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     std::unique_ptr<AppController> controller;
     std::vector<std::unique_ptr<StandInProxy>> proxies;
+    // As sing-box's watch inbound: the tunnel carries traffic throughout.
+    std::unique_ptr<StandInProxy> watch = std::make_unique<StandInProxy>(quint16(kWatchPort), "204");
 
     void SetUp() override
     {
@@ -193,7 +164,8 @@ TEST_F(ProbeTest, EachEndpointIsProbedThroughItsOwnProxyAndTheVerdictFollows)
     const Case cases[] = {
         {{"reset", "204", "reset"}, {"sg1-vless OK", "hk1-hy2 FAIL:", "sg1-trojan FAIL:"}, ""},
         {{"204", "reset", "reset"}, {"hk1-hy2 OK", "sg1-vless FAIL:", "sg1-trojan FAIL:"}, "Connected over Hysteria2."},
-        {{"reset", "reset", "reset"}, {"hk1-hy2 FAIL:", "sg1-vless FAIL:", "sg1-trojan FAIL:"}, "TCP protocols were reset"},
+        // Hysteria2 fails too: no advice to move to it.
+        {{"reset", "reset", "reset"}, {"hk1-hy2 FAIL:", "sg1-vless FAIL:", "sg1-trojan FAIL:"}, "Tunnel is up but no protocol"},
         {{"503", "503", "503"}, {"hk1-hy2 HTTP", "sg1-vless HTTP", "sg1-trojan HTTP"}, "Tunnel is up but no protocol"},
     };
     for (const Case &c : cases) {
@@ -251,22 +223,27 @@ TEST_F(ProbeTest, ASlowButWorkingEndpointIsOkAndTheLimitsEndTheOthers)
     EXPECT_TRUE(controller->connection()->statusMessage().startsWith(u"Connected over Hysteria2.")) << controller->connection()->statusMessage().toStdString();
 }
 
-TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
+// Each location is timed on its first endpoint's own transport and port: Hysteria2 and TUIC
+// on UDP, where only a TCP listener waits on their port.
+TEST_F(ProbeTest, LatencyIsMeasuredOnEachLocationsOwnTransport)
 {
     QTcpServer open;
     ASSERT_TRUE(open.listen(QHostAddress::LocalHost));
     QTcpServer openToo;
     ASSERT_TRUE(openToo.listen(QHostAddress(QStringLiteral("127.0.0.5"))));
+    QTcpServer tcpOnly3, tcpOnly4; // TCP listeners on the UDP protocols' ports
+    ASSERT_TRUE(tcpOnly3.listen(QHostAddress(QStringLiteral("127.0.0.3"))));
+    ASSERT_TRUE(tcpOnly4.listen(QHostAddress(QStringLiteral("127.0.0.4"))));
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 closedPort = closed.serverPort();
     closed.close();
-    // Hysteria2 and TUIC (both on UDP) are timed on TCP port 443 whatever their own port;
-    // here nothing listens there.
-    const QString text = QStringLiteral("vless://u@127.0.0.1:%1#a-vless trojan://p@127.0.0.2:%2#b-trojan hy2://p@127.0.0.3:%1#c-hy2 "
-                                        "tuic://u:p@127.0.0.4:%1#d-tuic ss://YWVzLTI1Ni1nY206cA@127.0.0.5:%3#e-ss")
+    const QString text = QStringLiteral("vless://u@127.0.0.1:%1#a-vless trojan://p@127.0.0.2:%2#b-trojan hy2://p@127.0.0.3:%3#c-hy2 "
+                                        "tuic://u:p@127.0.0.4:%4#d-tuic ss://YWVzLTI1Ni1nY206cA@127.0.0.5:%5#e-ss")
                              .arg(open.serverPort())
                              .arg(closedPort)
+                             .arg(tcpOnly3.serverPort())
+                             .arg(tcpOnly4.serverPort())
                              .arg(openToo.serverPort());
     runTask(controller->connection()->disconnect());
     QFile f(dir.filePath(QStringLiteral("servers.txt")));
@@ -277,12 +254,14 @@ TEST_F(ProbeTest, LatencyIsTheTcpConnectTimeOrMinusOne)
     controller = std::make_unique<AppController>(env);
     runTask(controller->restore());
     runTask(controller->prober()->measureLatencies(controller->catalogue()->locations()));
-    ASSERT_EQ(controller->catalogue()->locations().size(), 5);
-    EXPECT_GE(controller->catalogue()->locations()[0]->latencyMs.value_or(-2), 0);
-    EXPECT_EQ(controller->catalogue()->locations()[1]->latencyMs, -1);
-    EXPECT_EQ(controller->catalogue()->locations()[2]->latencyMs, -1) << "port 443 of 127.0.0.3";
-    EXPECT_EQ(controller->catalogue()->locations()[3]->latencyMs, -1) << "port 443 of 127.0.0.4";
-    EXPECT_GE(controller->catalogue()->locations()[4]->latencyMs.value_or(-2), 0) << "Shadowsocks is timed on its own port";
+    const LocationList &locations = controller->catalogue()->locations();
+    ASSERT_EQ(locations.size(), 5);
+    using Outcome = Latency::Outcome;
+    const Outcome expected[] = {Outcome::Answered, Outcome::Refused, Outcome::Refused, Outcome::Refused, Outcome::Answered};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(locations[i]->latency) << locations[i]->id.toStdString();
+        EXPECT_EQ(locations[i]->latency->outcome, expected[i]) << locations[i]->id.toStdString();
+    }
 }
 
 // A re-measure leaves each location's last value on show until its own measurement ends,
@@ -308,25 +287,26 @@ TEST_F(ProbeTest, ARemeasureShowsThePreviousLatencyUntilItsOwnResultArrives)
     ASSERT_EQ(a->endpoints.first().server(), QStringLiteral("127.0.0.31"));
 
     runTask(controller->prober()->measureLatencies(controller->catalogue()->locations()));
-    const std::optional<qint64> previous = a->latencyMs;
-    ASSERT_GE(previous.value_or(-2), 0);
-    ASSERT_EQ(b->latencyMs, -1);
+    const std::optional<Latency> previous = a->latency;
+    ASSERT_TRUE(previous && previous->outcome == Latency::Outcome::Answered);
+    ASSERT_EQ(b->latency, Latency::failed(Latency::Outcome::Refused));
 
     slow.close();
     FullQueue queue(QHostAddress(QStringLiteral("127.0.0.31")), quint16(a->endpoints.first().serverPort()));
     ASSERT_TRUE(fast.listen(QHostAddress(QStringLiteral("127.0.0.32")), fastPort));
-    std::vector<std::pair<std::optional<qint64>, std::optional<qint64>>> notified;
+    std::vector<std::pair<std::optional<Latency>, std::optional<Latency>>> notified;
     QObject listening;
-    QObject::connect(controller.get(), &AppController::changed, &listening, [&] { notified.emplace_back(a->latencyMs, b->latencyMs); });
+    QObject::connect(controller.get(), &AppController::changed, &listening, [&] { notified.emplace_back(a->latency, b->latency); });
+    const auto answered = [](const std::optional<Latency> &latency) { return latency && latency->outcome == Latency::Outcome::Answered; };
     auto remeasure = controller->prober()->measureLatencies(controller->catalogue()->locations());
-    EXPECT_EQ(a->latencyMs, previous) << "shown while its measurement runs";
-    EXPECT_EQ(b->latencyMs, -1);
-    ASSERT_TRUE(waitUntil([&] { return !notified.empty() && notified.back().second.value_or(-1) >= 0; }, 3000))
+    EXPECT_EQ(a->latency, previous) << "shown while its measurement runs";
+    EXPECT_EQ(b->latency, Latency::failed(Latency::Outcome::Refused));
+    ASSERT_TRUE(waitUntil([&] { return !notified.empty() && answered(notified.back().second); }, 3000))
         << "the quick result is shown without waiting for the slow one";
-    EXPECT_EQ(a->latencyMs, previous);
+    EXPECT_EQ(a->latency, previous);
     queue.release();
     runTask(std::move(remeasure));
-    EXPECT_GE(a->latencyMs.value_or(-1), 0);
+    EXPECT_TRUE(answered(a->latency));
     for (const auto &[shownA, shownB] : notified)
-        EXPECT_NE(shownA, -1) << "never a time-out on show for a location that answers";
+        EXPECT_TRUE(answered(shownA)) << "never a failure on show for a location that answers";
 }

@@ -28,6 +28,8 @@ using velmora::test::LoopbackHttp;
 using velmora::test::runTask;
 using velmora::test::TestCertificate;
 using velmora::test::TrustedForThisProcess;
+
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 using velmora::test::waitUntil;
 
 namespace {
@@ -161,7 +163,6 @@ TEST_F(SubscriptionTest, AFailedRefreshKeepsTheLocationsTheStoredTextAndTheFigur
 {
     AppController &app = start();
     runTask(app.catalogue()->importSubscription(url()));
-    app.catalogue()->subscriptionFetcher()->setLimits({.timeout = 500ms});
     LoopbackHttp clear([](const LoopbackHttp::Request &) { return LoopbackHttp::Reply{.body = "trojan://pw@203.0.113.9:443#x"}; });
     const struct {
         LoopbackHttp::Reply reply;
@@ -182,6 +183,9 @@ TEST_F(SubscriptionTest, AFailedRefreshKeepsTheLocationsTheStoredTextAndTheFigur
         SCOPED_TRACE(failure.says.toStdString());
         clock = clock.addSecs(3600);
         answer = failure.reply;
+        // Short only where the wait is the case: a slow machine must not turn the others into it.
+        const bool silent = failure.reply.kind == LoopbackHttp::Reply::Kind::Silent;
+        app.catalogue()->subscriptionFetcher()->setLimits({.timeout = silent ? 500ms : 10s});
         EXPECT_EQ(failureOf(app.catalogue()->updateSubscription()), QStringLiteral("Subscription not updated: ") + failure.says);
         EXPECT_EQ(names(), (QStringList{"hk1", "jp1"}));
         EXPECT_EQ(usageLine(), kUsageLine);

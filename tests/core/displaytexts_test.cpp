@@ -66,21 +66,26 @@ TEST(DisplayTexts, ServerCardNamesTheProtocolInForce)
 
 TEST(DisplayTexts, LatencyTextAndColour)
 {
+    using Outcome = Latency::Outcome;
     const struct {
-        std::optional<qint64> ms;
+        std::optional<Latency> latency;
         const char *text;
         Tone tone;
     } cases[] = {
         {std::nullopt, "", Tone::Secondary}, // not measured yet: the spinner
-        {0, "0 ms", Tone::Success},
-        {149, "149 ms", Tone::Success},
-        {150, "150 ms", Tone::Warning},
-        {2500, "2500 ms", Tone::Warning},
-        {-1, "timeout", Tone::Failure},
+        {Latency::answered(0), "0 ms", Tone::Success},
+        {Latency::answered(149), "149 ms", Tone::Success},
+        {Latency::answered(150), "150 ms", Tone::Warning},
+        {Latency::answered(2500), "2500 ms", Tone::Warning},
+        {Latency::failed(Outcome::Refused), "refused", Tone::Failure},
+        {Latency::failed(Outcome::TimedOut), "timeout", Tone::Failure},
+        {Latency::failed(Outcome::Unreachable), "unreachable", Tone::Failure},
+        // Silence from a server that ignores strangers says nothing against it.
+        {Latency::failed(Outcome::NoAnswer), "no answer", Tone::Secondary},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(latencyText(c.ms), QString::fromUtf8(c.text));
-        EXPECT_EQ(latencyTone(c.ms), c.tone) << c.text;
+        EXPECT_EQ(latencyText(c.latency), QString::fromUtf8(c.text));
+        EXPECT_EQ(latencyTone(c.latency), c.tone) << c.text;
     }
 }
 

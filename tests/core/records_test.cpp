@@ -49,7 +49,7 @@ TEST(Location, FlagAndSelectionLabel)
         EXPECT_EQ(Location::flagForCountry(QString::fromUtf8(c.code)), QString::fromUtf8(c.flag)) << c.code;
 
     const Location hk(QStringLiteral("hk.example.org"), QStringLiteral("Hong Kong"), QStringLiteral("HK"), {}, true);
-    EXPECT_FALSE(hk.latencyMs.has_value());
+    EXPECT_FALSE(hk.latency.has_value());
     EXPECT_EQ(selectionLabel(&hk), QString::fromUtf8("🇭🇰 Hong Kong"));
     EXPECT_EQ(selectionLabel(nullptr), QString::fromUtf8("⚡ Smart Location"));
 }

@@ -242,7 +242,7 @@ TEST_F(TrayTest, NotificationsReachTheDesktopsNotificationService)
     };
     EXPECT_TRUE(waitUntil([&] { return told(QStringLiteral("Velmora | Velmora disconnected | Tunnel stopped: ")); }, 10000))
         << service.received.join(u'\n').toStdString();
-    EXPECT_TRUE(waitUntil([&] { return told(QStringLiteral("Velmora | Protocol blocked | TCP protocols were reset")); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return told(QStringLiteral("Velmora | Protocol blocked | Tunnel is up but no protocol")); }, 10000))
         << service.received.join(u'\n').toStdString();
     runTask(controller->connection()->disconnect());
     const qsizetype before = service.received.size();

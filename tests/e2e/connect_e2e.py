@@ -59,8 +59,23 @@ Cases:
   split-proxy-bypass, split-proxy-only  the same in local proxy mode, both programs told to
                     use the local proxy.
   cancel-while-connecting  SIGTERM while connecting: disconnected, no sing-box left.
-  server-stopped    the server side stops while connected: still connected, the protocol test
-                    reports the failure.
+  heal-*            a tunnel that stops carrying traffic heals (VELMORA_QUICK_HEALING=1: at most
+                    4 s between tries, 20 s between switches). One location of Hysteria2,
+                    VLESS (REALITY) and Trojan on one host; traffic is judged by requests
+                    through the tunnel's route (127.0.0.1:20790, which only the tunnel
+                    brings to the check server's 204):
+    heal-udp-dropped         Auto over Hysteria2, UDP dropped at the server (nftables): traffic
+                             again within 10 s, "Reconnected over VLESS: UDP is blocked …".
+    heal-udp-dropped-before  UDP dropped before Connect: traffic within 15 s of Connect.
+    heal-tcp-reset           moved to VLESS as above, then TCP reset (reject with tcp reset)
+                             after the hold: back over Hysteria2.
+    heal-flapping            UDP dropped for 3 s every 20 s: at most one switch.
+    heal-link-changed        the client's address and route change: traffic within 5 s.
+    heal-server-back         over Trojan, the server killed: "status reconnecting" within 10 s;
+                             back: traffic within 20 s; killed again: SIGTERM during the wait
+                             disconnects at once, nothing left.
+  server-stopped    the server side stops while connected: every protocol fails, so the verdict
+                    advises none, and within 10 s the status is "reconnecting".
   subscription      a subscription served over HTTPS from the server namespace (the check
                     server's certificate, which the client trusts): the base64 of the Lab's
                     hysteria2, VLESS and Trojan links with a Subscription-Userinfo header;
@@ -514,12 +529,13 @@ class Client:
     root, or as `desktop`'s user in its home."""
 
     def __init__(self, lab: Lab, name: str, links, args, proxy=True, desktop=None, extra_env=None, prepare=(),
-                 import_from=None):
+                 import_from=None, reuse=False):
+        """reuse: the profile of an earlier Client of this name (its home and runtime folders)."""
         self.lab = lab
         self.home = desktop.home if desktop else lab.tmp / name / "home"
         runtime = lab.tmp / name / "run"
         self.home.mkdir(parents=True, exist_ok=True)
-        runtime.mkdir(parents=True, mode=0o700)
+        runtime.mkdir(parents=True, mode=0o700, exist_ok=reuse)
         links_file = lab.tmp / name / "links.txt"
         links_file.write_text("\n".join(links) + "\n")
         env = {
@@ -703,13 +719,18 @@ def all_links(lab):
     return [lab.hy2_link(), lab.reality_link(), lab.vless_tls_link(), lab.trojan_link()]
 
 
+# The tags of all_links: every one has its test inbound, the chosen protocol's and the others
+# the tunnel could move to.
+ALL_TAGS = ["e2e-hy2", "e2e-vless-reality", "e2e-vless-tls", "e2e-trojan"]
+
+
 def proxy_case(protocol, tags):
     def case(lab):
         def body(client):
             client.wait_for(lambda l: l == "imported 1 location(s)", CONNECT_LIMIT, "'imported 1 location(s)'")
             client.connected()
             probes, verdict = client.probes_and_verdict()
-            expect_probes(client, probes, {tag: is_ok for tag in tags})
+            expect_probes(client, probes, {tag: is_ok for tag in ALL_TAGS})
             if verdict:
                 raise CaseFailure(f"verdict {verdict!r} although every probe passed")
             client.stop()
@@ -743,7 +764,7 @@ def tun_case(lab):
         if not lab.client_has_link("Velmora"):
             raise CaseFailure("connected in TUN mode but there is no Velmora interface")
         probes, _ = client.probes_and_verdict()
-        expect_probes(client, probes, {"e2e-hy2": is_ok})
+        expect_probes(client, probes, {tag: is_ok for tag in ALL_TAGS})
         client.stop()
         if not wait_until(lambda: not lab.client_has_link("Velmora"), 5):
             raise CaseFailure("the Velmora interface outlived the disconnect")
@@ -894,6 +915,47 @@ def left_running_case(lab):
         client.close()
 
 
+ADOPT_LIMIT = 5.0  # s from a second velmora-cli connect to its "status connected" over the left tunnel
+
+
+def adopted_case(lab):
+    """velmora-cli killed while connected leaves sing-box running; a second `connect` of the
+    same profile takes that tunnel over: connected within seconds, the same single sing-box,
+    traffic through it, and SIGINT ends it."""
+    first = Client(lab, "adopted", heal_links(lab), ["--location", SERVER_IP, "--check-url", lab.check_url()])
+    second = None
+    try:
+        first.connected()
+        pid = client_singbox_pid(lab, first)
+        os.kill(first.velmora_pid(), signal.SIGKILL)
+        first.process.wait(timeout=EXIT_LIMIT)
+        if command_name(pid) != "sing-box":
+            raise CaseFailure("sing-box did not outlive the killed velmora-cli")
+        # The same profile (home and runtime folders) again.
+        started = time.monotonic()
+        second = Client(lab, "adopted", heal_links(lab), ["--location", SERVER_IP, "--check-url", lab.check_url()],
+                        reuse=True)
+        second.connected()
+        took = time.monotonic() - started
+        if took > ADOPT_LIMIT:
+            raise CaseFailure(f"connected over the left tunnel only after {took:.1f} s")
+        running = [p for p, name in lab.client_ns_processes() if name == "sing-box"]
+        if running != [pid]:
+            raise CaseFailure(f"sing-box processes {running}, expected only the adopted {pid}")
+        passes_within(lab, 5, "the adoption")
+        print(f"     connected over the left tunnel {took:.1f} s after the second start", flush=True)
+        os.kill(second.velmora_pid(), signal.SIGINT)
+        code = second.process.wait(timeout=EXIT_LIMIT)
+        if code != 0:
+            raise CaseFailure(f"exit code {code} after SIGINT; {second.transcript()}")
+        if not wait_until(lambda: not [p for p, name in lab.client_ns_processes() if name == "sing-box"], 5):
+            raise CaseFailure("sing-box outlived the adopting velmora-cli's SIGINT")
+    finally:
+        first.close()
+        if second:
+            second.close()
+
+
 def cancel_case(lab):
     def body(client):
         # SIGTERM as soon as it says it is connecting: it ends disconnected, nothing left.
@@ -907,21 +969,232 @@ def cancel_case(lab):
 def server_stopped_case(lab):
     def body(client):
         client.connected()
-        # The server goes away before the protocol test (2 s after connecting): the tunnel
-        # stays up as far as Velmora knows, and the test reports the failure. Runs last.
+        # The server goes away before the protocol test (2 s after connecting): every protocol
+        # fails, so no protocol is advised, and within seconds the status stops saying
+        # connected. Runs last.
         lab.server.kill()
         lab.server.wait(timeout=5)
+        stopped = time.monotonic()
         probes, verdict = client.probes_and_verdict()
-        expect_probes(client, probes, {"e2e-trojan": is_fail})
-        if not verdict.startswith("TCP protocols were reset"):
-            raise CaseFailure(f"verdict {verdict!r}, expected the TCP-reset verdict")
-        with client.changed:
-            if any(l.startswith("status error") for l in client.lines):
-                raise CaseFailure(f"the tunnel left 'connected'; {client.transcript()}")
+        expect_probes(client, probes, {tag: is_fail for tag in ALL_TAGS})
+        if not verdict.startswith("Tunnel is up but no protocol could reach the server."):
+            raise CaseFailure(f"verdict {verdict!r}, expected no protocol to be advised")
+        client.wait_for(lambda l: l.startswith("status reconnecting "), DEAD_NOTICE_LIMIT, "'status reconnecting'")
+        noticed = time.monotonic() - stopped
+        if noticed > DEAD_NOTICE_LIMIT:
+            raise CaseFailure(f"the dead tunnel was noticed only after {noticed:.1f} s")
         client.stop()
 
     session(lab, "server-stopped", all_links(lab),
             ["--location", SERVER_IP, "--protocol", "trojan", "--check-url", lab.check_url()], body)
+
+
+# -- healing ----------------------------------------------------------------------------------
+DEAD_NOTICE_LIMIT = 10.0  # s from the tunnel going dead to a status that no longer says connected
+HEAL_LIMIT = 10.0         # s from a protocol blocked mid-session to traffic through the tunnel again
+FIRST_HEAL_LIMIT = 15.0   # s from Connect, with the protocol blocked before, to traffic
+BACK_LIMIT = 20.0         # s from the server's return to traffic again
+LINK_LIMIT = 5.0          # s from the client's link changing to traffic again
+QUICK_SWITCH_HOLD = 20.0  # s between protocol switches with VELMORA_QUICK_HEALING=1
+FLAPS = 2                 # flaps of the flapping case, 20 s each
+
+
+def heal_links(lab):
+    """One location, one host: Hysteria2, VLESS (REALITY) and Trojan."""
+    return [lab.hy2_link(), lab.reality_link(), lab.trojan_link()]
+
+
+WATCH_PROXY = "127.0.0.1:20790"  # into the endpoint group, as all tunnelled traffic goes
+
+
+def passes(lab):
+    """Whether one request through the tunnel's route reaches the check server (which answers
+    204 only to what comes out of the tunnel; the desktop's local proxy would send its
+    private address direct)."""
+    done = run("ip", "netns", "exec", lab.client_ns, "curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+               "--max-time", "2", "-x", f"http://{WATCH_PROXY}", lab.check_url(), check=False, timeout=5)
+    return done.stdout.strip() == "204"
+
+
+def passes_within(lab, limit, what):
+    """Seconds until traffic passes, polled every 0.25 s; CaseFailure after `limit`."""
+    started = time.monotonic()
+    if not wait_until(lambda: passes(lab), limit, 0.25):
+        raise CaseFailure(f"no traffic through the tunnel within {limit:.0f} s of {what}")
+    return time.monotonic() - started
+
+
+class Firewall:
+    """nftables in the server namespace: `rule` (for example "udp dport 443 drop") on input."""
+
+    def __init__(self, lab, rule):
+        self.lab = lab
+        self.rule = rule
+
+    def __enter__(self):
+        script = ("table inet e2e {\n  chain input {\n    type filter hook input priority 0;\n"
+                  f"    {self.rule}\n  }}\n}}\n")
+        done = subprocess.run(["ip", "netns", "exec", self.lab.server_ns, "nft", "-f", "-"], input=script, text=True,
+                              capture_output=True, timeout=10)
+        if done.returncode != 0:
+            raise CaseFailure(f"nft refused {script!r}: {done.stderr.strip()}")
+        return self
+
+    def __exit__(self, *exc):
+        run("ip", "netns", "exec", self.lab.server_ns, "nft", "delete", "table", "inet", "e2e", check=False)
+
+
+def healing_client(lab, name, args):
+    return Client(lab, name, heal_links(lab), ["--location", SERVER_IP, "--check-url", lab.check_url(), *args],
+                  extra_env={"VELMORA_QUICK_HEALING": "1"})
+
+
+def healed_line(client):
+    return client.wait_for(lambda l: l.startswith("status connected Reconnected"), 1, "'status connected Reconnected…'")[1]
+
+
+def udp_dropped_case(lab):
+    """Auto over Hysteria2, then UDP dropped at the server: traffic again over a TCP protocol
+    without a word from the user, and the status line says what happened."""
+    client = healing_client(lab, "heal-udp-dropped", [])
+    try:
+        client.connected()
+        passes_within(lab, 5, "connecting")
+        with Firewall(lab, "udp dport 443 drop"):
+            took = passes_within(lab, HEAL_LIMIT, "UDP being dropped")
+            line = healed_line(client)
+            if "UDP is blocked on this network" not in line:
+                raise CaseFailure(f"the heal said {line!r}")
+            print(f"     traffic again {took:.1f} s after UDP was dropped: {line}", flush=True)
+            client.stop()
+    finally:
+        client.close()
+
+
+def udp_dropped_before_case(lab):
+    """UDP dropped before Connect, Auto: traffic over a TCP protocol soon after Connect."""
+    with Firewall(lab, "udp dport 443 drop"):
+        client = healing_client(lab, "heal-udp-dropped-before", [])
+        try:
+            started = time.monotonic()
+            client.connected()
+            passes_within(lab, FIRST_HEAL_LIMIT, "Connect")
+            took = time.monotonic() - started
+            if took > FIRST_HEAL_LIMIT:
+                raise CaseFailure(f"traffic only {took:.1f} s after Connect")
+            print(f"     traffic {took:.1f} s after Connect: {healed_line(client)}", flush=True)
+            client.stop()
+        finally:
+            client.close()
+
+
+def tcp_reset_case(lab):
+    """Auto on VLESS (it moved there while UDP was dropped), then TCP reset by the network
+    (nftables: reject with tcp reset) once the hold between switches has passed: back to
+    Hysteria2."""
+    client = healing_client(lab, "heal-tcp-reset", [])
+    try:
+        with Firewall(lab, "udp dport 443 drop"):
+            client.connected()
+            passes_within(lab, FIRST_HEAL_LIMIT, "Connect")
+            line = healed_line(client)
+            if "over VLESS" not in line:
+                raise CaseFailure(f"expected the move to VLESS first: {line!r}")
+            moved = time.monotonic()
+        time.sleep(max(0.0, QUICK_SWITCH_HOLD + 1 - (time.monotonic() - moved)))
+        with Firewall(lab, "tcp dport { 8443, 10443 } reject with tcp reset"):
+            took = passes_within(lab, HEAL_LIMIT, "TCP being reset")
+            line = client.wait_for(lambda l: l.startswith("status connected Reconnected over Hysteria2"), 1,
+                                   "'status connected Reconnected over Hysteria2…'")[1]
+            if "TCP protocols are blocked on this network" not in line:
+                raise CaseFailure(f"the heal said {line!r}")
+            print(f"     traffic again {took:.1f} s after TCP was reset: {line}", flush=True)
+            client.stop()
+    finally:
+        client.close()
+
+
+def flapping_case(lab):
+    """UDP dropped for 3 s every 20 s: at most one switch in the whole run."""
+    client = healing_client(lab, "heal-flapping", [])
+    try:
+        client.connected()
+        passes_within(lab, 5, "connecting")
+        for _ in range(FLAPS):
+            with Firewall(lab, "udp dport 443 drop"):
+                time.sleep(3)
+            time.sleep(17)
+        with client.changed:
+            switches = [l for l in client.lines if l.startswith("status connected Reconnected over")]
+        if len(switches) > 1:
+            raise CaseFailure(f"{len(switches)} switches in {FLAPS * 20} s: {switches}")
+        passes_within(lab, HEAL_LIMIT, "the last flap")
+        print(f"     {len(switches)} switch(es) in {FLAPS * 20} s", flush=True)
+        client.stop()
+    finally:
+        client.close()
+
+
+def link_changed_case(lab):
+    """The client's link moves to a new address and route while connected: traffic again soon,
+    without the user."""
+    client = healing_client(lab, "heal-link-changed", [])
+    moved_ip = "10.213.0.4"
+    try:
+        client.connected()
+        passes_within(lab, 5, "connecting")
+        # The new address first, kept when the old one goes (a secondary of the same subnet
+        # would go with it otherwise), then the default route from it.
+        for step in (["ip", "netns", "exec", lab.client_ns, "sysctl", "-qw", "net.ipv4.conf.e2e-cli.promote_secondaries=1"],
+                     ["ip", "-n", lab.client_ns, "addr", "add", f"{moved_ip}/24", "dev", "e2e-cli"],
+                     ["ip", "-n", lab.client_ns, "addr", "del", f"{CLIENT_IP}/24", "dev", "e2e-cli"],
+                     ["ip", "-n", lab.client_ns, "route", "replace", "default", "via", SERVER_IP, "src", moved_ip]):
+            done = run(*step, check=False)
+            if done.returncode != 0:
+                raise CaseFailure(f"{' '.join(step)}: {done.stderr.strip()}")
+        took = passes_within(lab, LINK_LIMIT, "the link's change")
+        print(f"     traffic again {took:.1f} s after the link changed", flush=True)
+        client.stop()
+    finally:
+        client.close()
+        run("ip", "-n", lab.client_ns, "addr", "add", f"{CLIENT_IP}/24", "dev", "e2e-cli", check=False)
+        run("ip", "-n", lab.client_ns, "addr", "del", f"{moved_ip}/24", "dev", "e2e-cli", check=False)
+        run("ip", "-n", lab.client_ns, "route", "replace", "default", "via", SERVER_IP, "src", CLIENT_IP, check=False)
+
+
+def server_back_case(lab):
+    """Over Trojan chosen by the user: the server killed, then back. The status stops saying
+    connected within seconds, traffic comes back without the user, and a disconnect while it
+    waits to try again ends at once with nothing left."""
+    client = healing_client(lab, "heal-server-back", ["--protocol", "trojan"])
+    try:
+        client.connected()
+        passes_within(lab, 5, "connecting")
+        lab.server.kill()
+        lab.server.wait(timeout=5)
+        killed = time.monotonic()
+        index, _ = client.wait_for(lambda l: l.startswith("status reconnecting "), DEAD_NOTICE_LIMIT + 1,
+                                   "'status reconnecting'")
+        noticed = time.monotonic() - killed
+        if noticed > DEAD_NOTICE_LIMIT:
+            raise CaseFailure(f"the dead tunnel was noticed only after {noticed:.1f} s")
+        lab.start_server()
+        took = passes_within(lab, BACK_LIMIT, "the server's return")
+        print(f"     noticed {noticed:.1f} s after the kill; traffic {took:.1f} s after the server came back", flush=True)
+        # Down again: a disconnect during the wait ends it all at once.
+        lab.server.kill()
+        lab.server.wait(timeout=5)
+        def reconnecting_lines():
+            with client.changed:
+                return sum(1 for l in client.lines if l.startswith("status reconnecting "))
+        before = reconnecting_lines()
+        if not wait_until(lambda: reconnecting_lines() > before, DEAD_NOTICE_LIMIT + 1, 0.2):
+            raise CaseFailure(f"the second loss was not noticed; {client.transcript()}")
+        client.stop()
+    finally:
+        client.close()
+        if not lab.server_alive():
+            lab.start_server()
 
 
 SPLIT_APP_ID = "velmora-e2e-curl"
@@ -1047,7 +1320,8 @@ def subscription_case(lab):
             client.wait_for(lambda l: l == "imported 1 location(s)", CONNECT_LIMIT, "'imported 1 location(s)'")
             client.connected()
             probes, verdict = client.probes_and_verdict()
-            expect_probes(client, probes, {"e2e-hy2": is_ok})
+            # Hysteria2 carries the traffic; the other two are tested as what it could move to.
+            expect_probes(client, probes, {tag: is_ok for tag in ("e2e-hy2", "e2e-vless-tls", "e2e-trojan")})
             if verdict:
                 raise CaseFailure(f"verdict {verdict!r} although the probe passed")
             client.stop()
@@ -1093,22 +1367,29 @@ CASES = [
         {"e2e-hy2": is_ok, "e2e2-trojan": is_fail}, "Connected over Hysteria2.")),
     ("all-fail-tcp", verdict_case(
         "all-fail-tcp",
-        lambda lab: [lab.hy2_link(), lab.trojan_link(SECOND_IP, name="e2e2-trojan")],
+        lambda lab: [lab.vless_tls_link(), lab.trojan_link(SECOND_IP, name="e2e2-trojan")],
         lambda lab: lab.check_url(port=CLOSED_PORT), [],
-        {"e2e-hy2": is_fail, "e2e2-trojan": is_fail}, "TCP protocols were reset")),
+        {"e2e-vless-tls": is_fail, "e2e2-trojan": is_fail}, "TCP protocols were reset")),
     ("all-fail-hy2", verdict_case(
         "all-fail-hy2", all_links, lambda lab: lab.check_url(port=CLOSED_PORT),
         ["--location", SERVER_IP, "--protocol", "hysteria2"],
-        {"e2e-hy2": is_fail}, "Tunnel is up but no protocol could reach the server.")),
+        {tag: is_fail for tag in ALL_TAGS}, "Tunnel is up but no protocol could reach the server.")),
     ("http-503", verdict_case(
         "http-503", all_links, lambda lab: lab.check_url("/503"),
         ["--location", SERVER_IP, "--protocol", "trojan"],
-        {"e2e-trojan": lambda r: r == "HTTP 503"}, "Tunnel is up but no protocol could reach the server.")),
+        {tag: (lambda r: r == "HTTP 503") for tag in ALL_TAGS}, "Tunnel is up but no protocol could reach the server.")),
     ("singbox-killed", killed_case),
     ("singbox-hung", hung_case),
     ("left-running", left_running_case),
     ("cancel-while-connecting", cancel_case),
+    ("adopted", adopted_case),
     ("subscription", subscription_case),
+    ("heal-udp-dropped", udp_dropped_case),
+    ("heal-udp-dropped-before", udp_dropped_before_case),
+    ("heal-tcp-reset", tcp_reset_case),
+    ("heal-flapping", flapping_case),
+    ("heal-link-changed", link_changed_case),
+    ("heal-server-back", server_back_case),
     ("server-stopped", server_stopped_case),  # last: it stops the server
 ]
 

@@ -1,7 +1,6 @@
 #include "rules/rule.h"
 #include "rules/ruleid.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -367,8 +366,9 @@ TEST(RuleListText, ObjectsWithMoreThan256KeysAreRefusedWhole)
     EXPECT_EQ(rules[0].value, "b.com");
 }
 
-// Inputs of about a megabyte that once would crash, recurse without bound or take minutes.
-TEST(RuleListText, LargeHostileInputsEndQuicklyWithoutCrashing)
+// Inputs of about a megabyte that once would crash, recurse without bound or take minutes
+// (their speed is velmora-rules-bench's; a hang here meets the suite's timeout).
+TEST(RuleListText, LargeHostileInputsEndWithoutCrashing)
 {
     constexpr int MiB = 1 << 20;
     const auto repeated = [](const QString &head, const QString &piece, const QString &tail) {
@@ -405,11 +405,8 @@ TEST(RuleListText, LargeHostileInputsEndQuicklyWithoutCrashing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QElapsedTimer timer;
-        timer.start();
         const QList<Rule> rules = rulesFromJsonText(c.text, readAt);
         EXPECT_EQ(rules.size(), c.rules);
-        EXPECT_LT(timer.elapsed(), 10000) << "milliseconds";
         if (!rules.isEmpty()) {
             EXPECT_FALSE(rulesToJsonText(rules).isEmpty());
         }

@@ -2,9 +2,7 @@
 
 #include "core/apprecord.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -22,10 +20,7 @@ public:
         QList<AppRecord> systemApps; // added when system applications are asked for
         bool held = false;
         QList<bool> asked; // includeSystem of each call, in order
-        QTimer gate;
     };
-
-    FakeAppList() { m_state->gate.setSingleShot(true); }
 
     State &state() const { return *m_state; }
     void setApps(QList<AppRecord> apps, QList<AppRecord> systemApps = {})
@@ -34,11 +29,7 @@ public:
         m_state->systemApps = std::move(systemApps);
     }
     void hold() { m_state->held = true; }
-    void release()
-    {
-        m_state->held = false;
-        m_state->gate.start(0);
-    }
+    void release() { m_state->held = false; }
     // For AppEnvironment::appList and SplitAppsEditor.
     std::function<QCoro::Task<QList<AppRecord>>(bool)> source() const
     {
@@ -52,7 +43,7 @@ private:
         state->asked.append(includeSystem);
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         while (state->held)
-            co_await qCoro(&state->gate, &QTimer::timeout);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         QList<AppRecord> apps = state->apps;
         if (includeSystem)
             apps += state->systemApps;

@@ -26,6 +26,7 @@ Endpoint endpoint(const char *tag)
 
 struct Inputs {
     QList<Endpoint> endpoints{endpoint("e")};
+    QList<Endpoint> alternatives;
     DesktopNet net = DesktopNet::Tun;
     bool ipv6 = false;
     ProxyMode mode = ProxyMode::Smart;
@@ -38,6 +39,7 @@ struct Inputs {
 QString buildText(const Inputs &in)
 {
     return buildSingBoxConfig({.endpoints = in.endpoints,
+                               .alternatives = in.alternatives,
                                .desktopNet = in.net,
                                .ipv6 = in.ipv6,
                                .proxyMode = in.mode,
@@ -71,11 +73,13 @@ TEST(ConfigBuilder, OneEndpointGivesTheWholeConfigurationInOrder)
               R"("rules":[{"rule_set":"geosite-cn","server":"local"}],"final":"remote","strategy":"ipv4_only"},)"
               R"("inbounds":[{"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],"mtu":1500,)"
               R"("auto_route":true,"strict_route":true,"interface_name":"Velmora","stack":"mixed"},)"
-              R"({"type":"mixed","tag":"test-0","listen":"127.0.0.1","listen_port":20800}],)"
+              R"({"type":"mixed","tag":"test-0","listen":"127.0.0.1","listen_port":20800},)"
+              R"({"type":"mixed","tag":"watch-in","listen":"127.0.0.1","listen_port":20790}],)"
               R"("outbounds":[{"type":"selector","tag":"proxy","outbounds":["hk1-hy2"]},)"
               R"({"type":"hysteria2","tag":"hk1-hy2","server":"203.0.113.7","server_port":443,"password":"pw"},)"
               R"({"type":"direct","tag":"direct"}],)"
-              R"("route":{"rules":[{"inbound":"test-0","outbound":"hk1-hy2"},{"action":"sniff"},)"
+              R"("route":{"rules":[{"inbound":"test-0","outbound":"hk1-hy2"},{"inbound":"watch-in","outbound":"proxy"},)"
+              R"({"action":"sniff"},)"
               R"({"protocol":"dns","action":"hijack-dns"},{"ip_version":6,"action":"reject"},)"
               R"({"ip_is_private":true,"outbound":"direct"},{"rule_set":["geosite-cn","geoip-cn"],"outbound":"direct"}],)"
               R"("rule_set":[{"type":"local","tag":"geosite-cn","format":"binary","path":"rules/geosite-cn.srs"},)"
@@ -106,16 +110,40 @@ TEST(ConfigBuilder, SeveralEndpointsShareAUrlTestAndEachKeepsItsOwnTestInbound)
     EXPECT_EQ(outbounds[4].dump(), R"({"type":"direct","tag":"direct"})");
 
     const Json &inbounds = config["inbounds"];
-    ASSERT_EQ(inbounds.size(), 4u);
+    ASSERT_EQ(inbounds.size(), 5u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(inbounds[i + 1].dump(), R"({"type":"mixed","tag":"test-)" + std::to_string(i)
                                               + R"(","listen":"127.0.0.1","listen_port":)" + std::to_string(20800 + i) + "}");
+    EXPECT_EQ(inbounds[4].dump(), R"({"type":"mixed","tag":"watch-in","listen":"127.0.0.1","listen_port":20790})");
 
     const Json &rules = config["route"]["rules"];
     EXPECT_EQ(rules[0].dump(), R"({"inbound":"test-0","outbound":"c-trojan"})");
     EXPECT_EQ(rules[1].dump(), R"({"inbound":"test-1","outbound":"a-vless"})");
     EXPECT_EQ(rules[2].dump(), R"({"inbound":"test-2","outbound":"b-hy2"})");
-    EXPECT_EQ(rules[3].dump(), R"({"action":"sniff"})");
+    EXPECT_EQ(rules[3].dump(), R"({"inbound":"watch-in","outbound":"proxy"})");
+    EXPECT_EQ(rules[4].dump(), R"({"action":"sniff"})");
+}
+
+// What the tunnel could move to is reachable through its own test inbound only: outbounds and
+// test inbounds after the active ones, outside the group that carries the traffic.
+TEST(ConfigBuilder, AlternativesGetTestInboundsButNoTraffic)
+{
+    const Json config = build({.endpoints = {endpoint("a-hy2")}, .alternatives = {endpoint("b-vless"), endpoint("c-trojan")},
+                               .net = DesktopNet::SystemProxy});
+    EXPECT_EQ(config["outbounds"][0].dump(), R"({"type":"selector","tag":"proxy","outbounds":["a-hy2"]})");
+    QStringList outbounds;
+    for (const Json &outbound : config["outbounds"])
+        outbounds << QString::fromStdString(outbound["tag"].get<std::string>());
+    EXPECT_EQ(outbounds, (QStringList{"proxy", "a-hy2", "b-vless", "c-trojan", "direct"}));
+    QStringList inbounds;
+    for (const Json &inbound : config["inbounds"])
+        inbounds << QStringLiteral("%1:%2").arg(QString::fromStdString(inbound["tag"].get<std::string>())).arg(inbound["listen_port"].get<int>());
+    EXPECT_EQ(inbounds, (QStringList{"proxy-in:20780", "test-0:20800", "test-1:20801", "test-2:20802", "watch-in:20790"}));
+    const Json &rules = config["route"]["rules"];
+    EXPECT_EQ(rules[1].dump(), R"({"inbound":"test-1","outbound":"b-vless"})");
+    EXPECT_EQ(rules[2].dump(), R"({"inbound":"test-2","outbound":"c-trojan"})");
+    EXPECT_EQ(rules[3].dump(), R"({"inbound":"watch-in","outbound":"proxy"})");
+    EXPECT_EQ(config["route"]["final"], "proxy");
 }
 
 TEST(ConfigBuilder, UrlTestUsesTheBuiltInAddressUnlessGivenOne)
@@ -130,7 +158,7 @@ TEST(ConfigBuilder, DnsAndRouteFollowRoutingModeIpv6AndRules)
 {
     const std::string servers = R"("servers":[{"type":"https","tag":"remote","server":"1.1.1.1","detour":"proxy"},)"
                                 R"({"type":"udp","tag":"local","server":"223.5.5.5"}])";
-    const std::string head = R"({"rules":[{"inbound":"test-0","outbound":"e"},{"action":"sniff"},)"
+    const std::string head = R"({"rules":[{"inbound":"test-0","outbound":"e"},{"inbound":"watch-in","outbound":"proxy"},{"action":"sniff"},)"
                              R"({"protocol":"dns","action":"hijack-dns"},)";
     const std::string noV6 = R"({"ip_version":6,"action":"reject"},)";
     const std::string priv = R"({"ip_is_private":true,"outbound":"direct"})";
@@ -306,8 +334,8 @@ TEST(ConfigBuilder, StoredRulesThatAreNotValidAreLeftOutAndCounted)
     EXPECT_EQ(unusableRuleCount(mixed), 2);
     const Json config = Json::parse(built.text.toStdString());
     EXPECT_EQ(config["dns"]["rules"].dump(), R"([{"domain":["a.example"],"server":"remote"}])");
-    EXPECT_EQ(config["route"]["rules"][4].dump(), R"({"ip_cidr":["192.0.2.0/24"],"action":"reject"})");
-    EXPECT_EQ(config["route"]["rules"][5].dump(), R"({"domain":["a.example"],"outbound":"proxy"})");
+    EXPECT_EQ(config["route"]["rules"][5].dump(), R"({"ip_cidr":["192.0.2.0/24"],"action":"reject"})");
+    EXPECT_EQ(config["route"]["rules"][6].dump(), R"({"domain":["a.example"],"outbound":"proxy"})");
 }
 
 TEST(ConfigBuilder, AttachmentModeDecidesTheFirstInboundAndSplitTunnelling)
@@ -339,9 +367,10 @@ TEST(ConfigBuilder, AttachmentModeDecidesTheFirstInboundAndSplitTunnelling)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Json inbounds = build({.net = c.net, .splitMode = c.splitMode, .apps = c.apps})["inbounds"];
-        ASSERT_EQ(inbounds.size(), 2u); // the attachment, then the one test inbound
+        ASSERT_EQ(inbounds.size(), 3u); // the attachment, the one test inbound, the watch's
         EXPECT_EQ(inbounds[0].dump(), c.first);
         EXPECT_EQ(inbounds[1]["tag"], "test-0");
+        EXPECT_EQ(inbounds[2]["tag"], "watch-in");
     }
 }
 
@@ -390,8 +419,9 @@ TEST(ConfigBuilder, SplitTunnellingRoutesByProcessAfterDnsAndBeforeTheUsersRules
                                                             .splitPrograms = c.programs});
             EXPECT_EQ(built.appsLeftOut, c.leftOut);
             const Json rules = Json::parse(built.text.toStdString())["route"]["rules"];
-            // The test inbound, sniffing, DNS and (without IPv6) its rejection stay first.
-            std::vector<std::string> expected{R"({"inbound":"test-0","outbound":"e"})", R"({"action":"sniff"})",
+            // The test and watch inbounds, sniffing, DNS and (without IPv6) its rejection stay first.
+            std::vector<std::string> expected{R"({"inbound":"test-0","outbound":"e"})",
+                                              R"({"inbound":"watch-in","outbound":"proxy"})", R"({"action":"sniff"})",
                                               R"({"protocol":"dns","action":"hijack-dns"})"};
             if (!ipv6)
                 expected.push_back(R"({"ip_version":6,"action":"reject"})");
@@ -432,4 +462,29 @@ TEST(ConfigBuilder, SecretThatIsNotUtf8StillGivesJson)
     ASSERT_NO_THROW(text = buildText({.endpoints = {endpoint}}));
     const Json config = Json::parse(text.toStdString());
     EXPECT_EQ(config["outbounds"][1]["password"], "\uFFFD\uFFFD");
+}
+
+// A configuration read back (a sing-box left running is understood by what it runs): the
+// endpoints that carry traffic and the alternatives, as they went in; anything else is none.
+TEST(ConfigBuilder, EndpointsAreReadBackFromTheConfigurationWritten)
+{
+    for (const DesktopNet net : {DesktopNet::Tun, DesktopNet::SystemProxy}) {
+        const QList<Endpoint> endpoints{endpoint("a-hy2"), endpoint("b-hy2")};
+        const QList<Endpoint> alternatives{endpoint("c-vless"), endpoint("d-trojan")};
+        const std::optional<ConfigEndpoints> read =
+            endpointsOfConfig(buildText({.endpoints = endpoints, .alternatives = alternatives, .net = net}));
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(read->endpoints.size(), 2);
+        ASSERT_EQ(read->alternatives.size(), 2);
+        for (qsizetype i = 0; i < 2; ++i) {
+            EXPECT_EQ(read->endpoints[i].tag(), endpoints[i].tag());
+            EXPECT_EQ(read->endpoints[i].outbound(), endpoints[i].outbound());
+            EXPECT_EQ(read->alternatives[i].tag(), alternatives[i].tag());
+            EXPECT_EQ(read->alternatives[i].outbound(), alternatives[i].outbound());
+        }
+    }
+    for (const char *text : {"", "{", "[]", R"({"outbounds":[]})", R"({"outbounds":[],"route":{"rules":[]}})",
+                             R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":["x"]}],)"
+                             R"("route":{"rules":[{"inbound":"test-0","outbound":"x"}]}})"})
+        EXPECT_FALSE(endpointsOfConfig(QString::fromUtf8(text)).has_value()) << text;
 }

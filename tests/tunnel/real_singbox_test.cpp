@@ -130,6 +130,9 @@ TEST_F(RealSingBox, AHungSingBoxIsNoticedAndStopped)
 {
     const std::shared_ptr<SingBoxRunner> shared(runner.get(), [](SingBoxRunner *) {}); // the fixture owns it
     Connection connection(shared, [] { return QDateTime::currentDateTimeUtc(); }, [] { return DesktopNet::Tun; });
+    // This tunnel's server is a closed port, so it carries nothing: only the process watch is
+    // judged here, the traffic check waits an hour.
+    connection.setTimings({.checkEvery = std::chrono::hours(1)});
     const QList<Endpoint> endpoints{*parseShareLink(u"trojan://pw@127.0.0.1:9?insecure=1#lo-trojan")};
     const TunnelPlan plan{.endpoints = endpoints, .proxyMode = ProxyMode::Secure,
                           .connectivityCheckUrl = QStringLiteral("https://127.0.0.1:9/generate_204")};

@@ -1,14 +1,18 @@
 // The runner against a stand-in sing-box (fake-singbox.sh) for exact output and exit timing.
 
 #include "core/failure.h"
+#include "core/json.h"
 #include "platform/platform.h"
 #include "runtask.h"
 #include "tunnel/singboxrunner.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -77,7 +81,37 @@ protected:
         }
         return {};
     }
-    void TearDown() override { runTask(runner->stop()); }
+    // A sing-box started in `mode` and left running, as a window closed while connected leaves
+    // it; `runner` is then a new one on the same folder, as at the next launch. Its id.
+    qint64 leaveRunning(DesktopNet mode, const char *behaviour = "chatty")
+    {
+        fake(behaviour);
+        EXPECT_EQ(startFailure(mode), QString());
+        const qint64 pid = pidFromFile();
+        left.append({pid, runner->configPath()});
+        runner = make(QFileInfo(runner->setup().workingFolder).fileName());
+        return pid;
+    }
+    bool runs(qint64 pid) const { return platform::isProcessRunningWith(pid, runner->configPath()); }
+    QByteArray readWorkFile(const char *name) const
+    {
+        QFile file(workFile(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    Json runRecord() const
+    {
+        const QByteArray text = readWorkFile("sing-box.run.json");
+        return Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    }
+    void TearDown() override
+    {
+        runTask(runner->stop());
+        for (const auto &[pid, config] : left) {
+            if (platform::isProcessRunningWith(pid, config))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+    QList<std::pair<qint64, QString>> left; // processes left running, stopped at the end if still there
 };
 
 } // namespace
@@ -333,4 +367,193 @@ TEST_F(RunnerTest, ASingBoxOfOurFolderIsStoppedAtStartWhateverTheProcessIdFileSa
             process->waitForFinished();
         }
     }
+}
+
+TEST_F(RunnerTest, AStartRecordsItsRunBesideTheProcessIdFileUntilTheRunEnds)
+{
+    for (const bool diesOnItsOwn : {false, true}) {
+        SCOPED_TRACE(diesOnItsOwn ? "dies on its own" : "stopped");
+        fake(diesOnItsOwn ? "dies-later" : "started");
+        QSignalSpy died(runner.get(), &SingBoxRunner::stoppedOnItsOwn);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        ASSERT_EQ(startFailure(DesktopNet::SystemProxy), QString());
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+
+        const Json record = runRecord();
+        ASSERT_TRUE(record.is_object()) << readWorkFile("sing-box.run.json").toStdString();
+        EXPECT_EQ(record.value("pid", qint64(0)), pidFromFile());
+        EXPECT_EQ(record.value("mode", ""), "systemProxy");
+        const QString startedAt = toQString(record.value("startedAt", ""));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")).match(startedAt).hasMatch())
+            << startedAt.toStdString();
+        const QDateTime at = QDateTime::fromString(startedAt, Qt::ISODateWithMs);
+        EXPECT_TRUE(before <= at && at <= after) << startedAt.toStdString();
+
+        if (diesOnItsOwn)
+            ASSERT_TRUE(waitUntil([&] { return died.count() == 1; }));
+        else
+            runTask(runner->stop());
+        EXPECT_FALSE(QFile::exists(workFile("sing-box.run.json")));
+        EXPECT_FALSE(QFile::exists(workFile("sing-box.pid")));
+    }
+}
+
+TEST_F(RunnerTest, ASingBoxLeftRunningIsAdoptedFollowedAndItsDeathNoticed)
+{
+    for (const DesktopNet mode : {DesktopNet::Tun, DesktopNet::SystemProxy}) {
+        SCOPED_TRACE(enumName(mode).toStdString());
+        runner = make(QStringLiteral("work-") + enumName(mode));
+        resets = 0;
+        const qint64 pid = leaveRunning(mode);
+        const Json record = runRecord();
+        QSignalSpy cleared(runner.get(), &SingBoxRunner::outputCleared);
+
+        const auto adopted = runTask(runner->adopt());
+        ASSERT_TRUE(adopted);
+        EXPECT_EQ(adopted->pid, pid);
+        EXPECT_EQ(adopted->mode, mode);
+        EXPECT_EQ(adopted->startedAt.timeSpec(), Qt::UTC);
+        EXPECT_EQ(adopted->startedAt.toString(Qt::ISODateWithMs), toQString(record.value("startedAt", "")));
+        EXPECT_EQ(adopted->configText, "{\"log\":{}}");
+        EXPECT_EQ(runner->state(), RunnerState::Running);
+        EXPECT_EQ(cleared.count(), 1);
+        EXPECT_FALSE(runTask(runner->adopt())) << "one held already";
+
+        // What it prints from now on reaches the log, whole lines only; what it printed for the
+        // earlier Velmora does not.
+        ASSERT_TRUE(waitUntil([&] { return output.count(u'\n') >= 3; }));
+        EXPECT_FALSE(output.contains("sing-box started"));
+        for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith("INFO[0000] inbound/mixed[proxy-in]: inbound connection ")) << line.toStdString();
+
+        // The window closes again: it keeps running, and the next launch adopts it again.
+        runner = make(QStringLiteral("work-") + enumName(mode));
+        ASSERT_TRUE(runs(pid));
+        const auto again = runTask(runner->adopt());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->pid, pid);
+        EXPECT_EQ(again->startedAt, adopted->startedAt);
+        ASSERT_TRUE(waitUntil([&] { return output.contains("inbound connection"); }));
+
+        QSignalSpy died(runner.get(), &SingBoxRunner::stoppedOnItsOwn);
+        ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return died.count() == 1; }));
+        EXPECT_EQ(died.first().first().toInt(), -1);
+        EXPECT_EQ(runner->state(), RunnerState::Stopped);
+        EXPECT_TRUE(runner->lastError().startsWith("sing-box stopped: INFO[0000] inbound/mixed[proxy-in]: inbound connection "))
+            << runner->lastError().toStdString();
+        for (const char *name : {"sing-box.pid", "sing-box.run.json", "sing-box.log"})
+            EXPECT_FALSE(QFile::exists(workFile(name))) << name;
+        EXPECT_TRUE(waitUntil([&] { return resets == (mode == DesktopNet::SystemProxy ? 1 : 0); }));
+        runTask(runner->stop()); // nothing held any more: nothing done
+        EXPECT_EQ(resets, mode == DesktopNet::SystemProxy ? 1 : 0);
+    }
+}
+
+TEST_F(RunnerTest, AnAdoptedSingBoxIsEndedByStopAndByTheNextStart)
+{
+    struct Case {
+        const char *name;
+        const char *behaviour;
+        bool startAgain; // else stop
+    };
+    const Case cases[] = {
+        {"stopped", "chatty", false},
+        {"stopped, deaf to terminate", "stubborn", false},
+        {"a new start", "chatty", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runner = make(QString::fromUtf8(c.name).replace(u' ', u'-'));
+        const qint64 pid = leaveRunning(DesktopNet::SystemProxy, c.behaviour);
+        ASSERT_TRUE(runTask(runner->adopt()));
+        QSignalSpy died(runner.get(), &SingBoxRunner::stoppedOnItsOwn);
+        resets = 0;
+
+        if (c.startAgain) {
+            fake("started");
+            EXPECT_EQ(startFailure(DesktopNet::Tun), QString());
+            EXPECT_EQ(runner->state(), RunnerState::Running);
+            EXPECT_NE(pidFromFile(), pid);
+            EXPECT_EQ(runRecord().value("pid", qint64(0)), pidFromFile());
+            EXPECT_EQ(runRecord().value("mode", ""), "tun");
+        } else {
+            runTask(runner->stop());
+            EXPECT_EQ(runner->state(), RunnerState::Stopped);
+            for (const char *name : {"sing-box.pid", "sing-box.run.json", "sing-box.log"})
+                EXPECT_FALSE(QFile::exists(workFile(name))) << name;
+        }
+        EXPECT_FALSE(runs(pid)) << "the adopted process is gone";
+        EXPECT_EQ(resets, 1) << "its system proxy is reset as for a run of ours";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(died.count(), 0) << "asked to end, it did not stop on its own";
+    }
+}
+
+// Without a live sing-box of this folder that its record and process id file both name,
+// nothing is taken and nothing changes; one left running without a readable record is still
+// stopped by the next start.
+TEST_F(RunnerTest, NothingToAdoptLeavesEverythingAsItWas)
+{
+    struct Case {
+        const char *name;
+        const char *left;   // "none", "alive", "dead"
+        const char *record; // "keep", "" (removed), or the text to write ($pid: the one left; $other: a live process not sing-box)
+    };
+    const Case cases[] = {
+        {"nothing ran", "none", "keep"},
+        {"its process has died", "dead", "keep"},
+        {"no record, as an older Velmora leaves", "alive", ""},
+        {"a cut record", "alive", "{\"startedAt\":\"2025-03-01T08:15:42.318Z\",\"mo"},
+        {"an unknown mode", "alive", "{\"startedAt\":\"2025-03-01T08:15:42.318Z\",\"mode\":\"warp\",\"pid\":$pid}"},
+        {"an unreadable start time", "alive", "{\"startedAt\":\"yesterday\",\"mode\":\"tun\",\"pid\":$pid}"},
+        {"another process in the record", "alive", "{\"startedAt\":\"2025-03-01T08:15:42.318Z\",\"mode\":\"tun\",\"pid\":$other}"},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runner = make(QStringLiteral("nothing-%1").arg(++i));
+        qint64 pid = 0;
+        if (QByteArray(c.left) != "none")
+            pid = leaveRunning(DesktopNet::SystemProxy);
+        if (QByteArray(c.left) == "dead") {
+            ::kill(pid_t(pid), SIGKILL);
+            ASSERT_TRUE(waitUntil([&] { return !runs(pid); }));
+        }
+        if (QByteArray(c.record) != "keep") {
+            QFile::remove(workFile("sing-box.run.json"));
+            if (*c.record) {
+                QFile file(workFile("sing-box.run.json"));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(QByteArray(c.record)
+                               .replace("$pid", QByteArray::number(pid))
+                               .replace("$other", QByteArray::number(QCoreApplication::applicationPid())));
+            }
+        }
+        const QByteArray recordBefore = readWorkFile("sing-box.run.json");
+        const QByteArray pidFileBefore = readWorkFile("sing-box.pid");
+        QSignalSpy cleared(runner.get(), &SingBoxRunner::outputCleared);
+
+        EXPECT_FALSE(runTask(runner->adopt()));
+        EXPECT_EQ(runner->state(), RunnerState::Stopped);
+        EXPECT_EQ(cleared.count(), 0);
+        EXPECT_EQ(readWorkFile("sing-box.run.json"), recordBefore);
+        EXPECT_EQ(readWorkFile("sing-box.pid"), pidFileBefore);
+        if (QByteArray(c.left) == "alive") {
+            EXPECT_TRUE(runs(pid)) << "left alone";
+            fake("started");
+            EXPECT_EQ(startFailure(), QString());
+            EXPECT_FALSE(runs(pid)) << "stopped by the next start";
+        }
+        runTask(runner->stop());
+    }
+
+    // This runner holds a sing-box of its own: nothing taken, its own run untouched.
+    fake("started");
+    ASSERT_EQ(startFailure(), QString());
+    const qint64 own = pidFromFile();
+    EXPECT_FALSE(runTask(runner->adopt()));
+    EXPECT_EQ(runner->state(), RunnerState::Running);
+    EXPECT_EQ(pidFromFile(), own);
+    EXPECT_TRUE(runs(own));
 }

@@ -2,6 +2,7 @@
 #include "viewfixture.h"
 
 #include <QColor>
+#include <algorithm>
 #include <QAccessible>
 
 using namespace velmora;
@@ -53,6 +54,8 @@ TEST_F(HomeTest, EachStatusHasItsTitleButtonAndHelp)
         {VpnStatus::Connecting, "Connecting…", Qt::white, PowerState::Connecting, "Cancel", false},
         {VpnStatus::Connected, "Connected", kAccent, PowerState::On, "Disconnect", false},
         {VpnStatus::Error, "Connection failed", Qt::white, PowerState::Error, "Connect", true},
+        // The tunnel stopped carrying traffic: drawn as connecting, and the button stops it.
+        {VpnStatus::Reconnecting, "Reconnecting…", Qt::white, PowerState::Reconnecting, "Disconnect", false},
     };
     for (const auto &c : cases) {
         StatePreview state;
@@ -74,6 +77,29 @@ TEST_F(HomeTest, EachStatusHasItsTitleButtonAndHelp)
         EXPECT_EQ(text("statusSubLine"),
                   c.status == VpnStatus::Connected ? QStringLiteral("01:02:05") : QStringLiteral("⚡ Smart Location"));
     }
+
+    // While it reconnects, the words say why, in the warning tone.
+    StatePreview reconnecting;
+    reconnecting.status = VpnStatus::Reconnecting;
+    reconnecting.statusMessage = QStringLiteral("The tunnel stopped carrying traffic. Reconnecting in 4 seconds.");
+    reconnecting.statusMessageTone = Tone::Warning;
+    show(reconnecting);
+    EXPECT_EQ(text("statusMessage").replace(QChar(0x00A0), u' '), reconnecting.statusMessage) << "(kept from ending on one word)";
+    EXPECT_EQ(colour("statusMessage"), QColor(QStringLiteral("#FFAB40")));
+    EXPECT_FALSE(onScreen("useWorkingProtocol"));
+    // A fixed protocol that stopped while another works: one tap makes that the choice.
+    reconnecting.workingProtocol = QStringLiteral("trojan");
+    show(reconnecting);
+    ASSERT_TRUE(onScreen("useWorkingProtocol"));
+    EXPECT_EQ(item("useWorkingProtocol")->property("label").toString(), QStringLiteral("Switch to Trojan"));
+    click("useWorkingProtocol");
+    const LocationList candidates = controller->catalogue()->candidateLocations();
+    ASSERT_FALSE(candidates.isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(candidates.cbegin(), candidates.cend(), [&](const LocationPtr &location) {
+            return controller->catalogue()->protocolChoice().value(location->id) == u"trojan";
+        });
+    }));
 
     // Its press action is a tap: here a connect, which fails without a tunnel program.
     show(StatePreview{});

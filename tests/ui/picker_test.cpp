@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QTcpServer>
+#include <QUdpSocket>
 
 using namespace velmora;
 using velmora::test::FullQueue;
@@ -40,14 +41,20 @@ protected:
 
 TEST_F(PickerTest, FirstOpeningShowsSmartLocationAndSpinnersUntilMeasured)
 {
+    // Hong Kong's Hysteria2 port stays silent at first, so its measurement is still under way
+    // when the screen shows (a closed loopback port answers at once).
+    auto silent = std::make_unique<QUdpSocket>();
+    ASSERT_TRUE(silent->bind(QHostAddress(QStringLiteral("127.0.0.21")), 9));
     openPicker();
     EXPECT_TRUE(item("smartCard")->property("selected").toBool());
     EXPECT_FALSE(globe()->property("hasTarget").toBool()) << "the globe turns without a marker";
     EXPECT_EQ(text("headline"), QStringLiteral("Smart Location · fastest route"));
     EXPECT_FALSE(latencyShown("127.0.0.21")) << "a spinner until the measurement reports";
+    silent.reset();
 
-    // Nothing listens on these loopback ports: every measurement fails.
-    ASSERT_TRUE(waitUntil([&] { return latency("127.0.0.21") == QStringLiteral("timeout"); }));
+    // Nothing listens on these loopback ports: every measurement fails, Hysteria2's UDP port
+    // with ICMP port unreachable.
+    ASSERT_TRUE(waitUntil([&] { return latency("127.0.0.21") == QStringLiteral("refused"); }));
     EXPECT_TRUE(latencyShown("127.0.0.21"));
 
     // A later opening keeps the old values until new ones arrive.
@@ -55,7 +62,7 @@ TEST_F(PickerTest, FirstOpeningShowsSmartLocationAndSpinnersUntilMeasured)
     ASSERT_TRUE(waitUntil([&] { return !item("picker"); }));
     click("serverCard");
     ASSERT_TRUE(waitUntil([&] { return onScreen("picker"); }));
-    EXPECT_EQ(latency("127.0.0.21"), QStringLiteral("timeout"));
+    EXPECT_EQ(latency("127.0.0.21"), QStringLiteral("refused"));
 }
 
 // A refresh leaves each card's last value on show until that location's own measurement
@@ -74,7 +81,7 @@ TEST_F(PickerTest, ARefreshShowsEachPreviousLatencyUntilItsOwnResultArrives)
     servers.write(QStringLiteral("vless://u@127.0.0.31:%1#hk1-vless\nvless://u@127.0.0.32:%2#jp1-vless\n").arg(slowPort).arg(fastPort).toUtf8());
     servers.close();
     openPicker();
-    ASSERT_TRUE(waitUntil([&] { return latency("127.0.0.31").endsWith(u" ms") && latency("127.0.0.32") == u"timeout"; }));
+    ASSERT_TRUE(waitUntil([&] { return latency("127.0.0.31").endsWith(u" ms") && latency("127.0.0.32") == u"refused"; }));
     const QString previous = latency("127.0.0.31");
 
     slowServer.close();

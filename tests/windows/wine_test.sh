@@ -112,21 +112,22 @@ cli_case config-proxy-secure-ipv6 config --endpoints "@$work/endpoints.json" --n
   --check-url https://probe.example/204
 
 # --- Velmora.exe: a fresh profile starts at onboarding, and ends when asked ------------------
-# First with OpenGL, as the screen is drawn under Wine: the screen shown, the window's icon and
-# the drawn frame are checked. A Qt Quick program on OpenGL under Wine 8.0 (Velmora, and the
-# smallest Qt Quick window alike) can keep running after it quit: reported, not failed, here.
+# With Qt Quick's software renderer: a Qt Quick program on OpenGL under Wine 8.0 (Velmora, and
+# the smallest Qt Quick window alike) draws and quits but its process never ends, so each run
+# would wait out the timeout. The screen shown, the window's icon and the drawn frame are
+# checked, and that it ends with exit code 0. Wine hands no QT_* variable of the Unix
+# environment to a Windows program: it is set inside Windows, by cmd.
 rc=0
 VELMORA_EXIT_AFTER_FIRST_FRAME=1 VELMORA_FIRST_FRAME_GRAB="$(winpath "$work/first-frame.png")" \
-  wine_run 60 "$dist/Velmora.exe" > "$work/velmora.out" 2> "$work/velmora.err" || rc=$?
+  wine_run 60 cmd /c "set QT_QUICK_BACKEND=software&& $(winpath "$dist/Velmora.exe")" \
+  > "$work/velmora.out" 2> "$work/velmora.err" || rc=$?
 out="$(tr -d '\r' < "$work/velmora.out")"
 if ! grep -q '^first-frame ' <<< "$out"; then
   fail "Velmora.exe drew no first frame (exit $rc)"; tail -n 20 "$work/velmora.err"
 elif [ "$rc" -eq 0 ]; then
-  pass "Velmora.exe (OpenGL) drew its first frame and ended with exit code 0"
-elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-  echo "KNOWN: Velmora.exe (OpenGL under Wine) drew its first frame and quit, but its process did not end within 60 s (README: Windows)"
+  pass "Velmora.exe drew its first frame, quit when asked and ended with exit code 0"
 else
-  fail "Velmora.exe (OpenGL) ended with exit code $rc"; tail -n 20 "$work/velmora.err"
+  fail "Velmora.exe asked to quit after its first frame: exit $rc"; tail -n 20 "$work/velmora.err"
 fi
 if grep -qx 'shown-screen onboarding' <<< "$out"; then
   pass "Velmora.exe on a fresh profile shows onboarding"
@@ -145,17 +146,6 @@ if [ "$colours" -gt 64 ]; then
   pass "the first frame is drawn ($colours colours, $(identify -format '%wx%h' "$work/first-frame.png"))"
 else
   fail "the first frame shows $colours colours: nothing was drawn"
-fi
-# Then with Qt Quick's software renderer, where Wine lets a program end: asked to quit after its
-# first frame, Velmora.exe must end, with exit code 0. Wine hands no QT_* variable of the Unix
-# environment to a Windows program: it is set inside Windows, by cmd.
-rc=0
-VELMORA_EXIT_AFTER_FIRST_FRAME=1 wine_run 60 cmd /c "set QT_QUICK_BACKEND=software&& $(winpath "$dist/Velmora.exe")" \
-  > "$work/velmora-software.out" 2> "$work/velmora-software.err" || rc=$?
-if [ "$rc" -eq 0 ] && tr -d '\r' < "$work/velmora-software.out" | grep -qx 'shown-screen onboarding'; then
-  pass "Velmora.exe (software renderer) showed onboarding, quit when asked and ended with exit code 0"
-else
-  fail "Velmora.exe (software renderer) asked to quit: exit $rc"; cat "$work/velmora-software.out"; tail -n 20 "$work/velmora-software.err"
 fi
 
 # --- sing-box.exe ----------------------------------------------------------------------------

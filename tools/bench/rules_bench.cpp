@@ -119,6 +119,21 @@ void BuildConfiguration(benchmark::State &state)
 }
 BENCHMARK(BuildConfiguration)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+// A hostile rules document of about a megabyte (one object with distinct keys past the limit,
+// then brackets left open), read as a synchronised list would be: refused, and quickly.
+void ReadHostileMegabyte(benchmark::State &state)
+{
+    constexpr int MiB = 1 << 20;
+    QString text = QStringLiteral(R"([{"k0":0)");
+    for (int i = 1; text.size() < MiB / 2; ++i)
+        text += QStringLiteral(R"(,"k%1":0)").arg(i);
+    text += QStringLiteral("},") + QString(MiB / 2, QLatin1Char('['));
+    const QDateTime readAt = QDateTime::currentDateTimeUtc();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rulesFromJsonText(text, readAt));
+}
+BENCHMARK(ReadHostileMegabyte)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -19,6 +19,7 @@ int appsCommand(const QStringList &args);
 int splitCommand(const QStringList &args);
 int settingsCommand(const QStringList &args);
 int importCommand(const QStringList &args);
+int latencyCommand(const QStringList &args);
 
 // The locations as `velmora-cli parse` prints them.
 Json locationListJson(const LocationList &locations);

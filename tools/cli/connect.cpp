@@ -146,6 +146,9 @@ private:
 QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
 {
     co_await restoreProfile(controller);
+    // A tunnel an earlier Velmora of this profile left running is taken over, not started a
+    // second time; what the flags below change then reconnects it.
+    const bool adopted = co_await controller.adoptLeftRunning();
     if (!options.importSource.isEmpty()) {
         const QString &source = options.importSource;
         const bool subscription = isSubscriptionAddress(source);
@@ -214,7 +217,8 @@ QCoro::Task<> run(AppController &controller, ConnectOptions options, int &code)
         co_await controller.tunnelSettings()->setIpv6(true);
     if (g_stopping)
         co_return; // asked to stop before connecting: nothing to start
-    co_await controller.connection()->toggleConnection();
+    if (!adopted)
+        co_await controller.connection()->toggleConnection();
     if (!g_stopping && controller.connection()->status() != VpnStatus::Connected) {
         code = 1;
         QCoreApplication::exit(code);

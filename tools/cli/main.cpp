@@ -15,6 +15,7 @@
 //                                               https:// address, links or a configuration)
 //   velmora-cli import --update                 fetch the stored subscription again
 //   velmora-cli locations                       the locations the window lists, as parse prints them
+//   velmora-cli latency                         each location's latency as the picker shows it
 //   velmora-cli account sign-in --email ADDRESS sign in (the code, and at the device limit the
 //                                               device to remove, are read from standard input)
 //   velmora-cli account status|devices|refresh|sign-out
@@ -58,6 +59,9 @@ const char kUsage[] = "usage: velmora-cli [--api URL[,URL...]] COMMAND ...\n"
                       "                               FILE (- for standard input)\n"
                       "  import --update              fetch the stored subscription again\n"
                       "  locations                    print the locations the window lists, as parse prints them\n"
+                      "  latency                      measure every location as the location picker does and print\n"
+                      "                               its id, a tab and the result (\"143 ms\", \"refused\", \"timeout\",\n"
+                      "                               \"unreachable\", \"no answer\"), in the order of the list\n"
                       "  account sign-in --email ADDRESS\n"
                       "                               sign in: the code (and at the device limit the id of the\n"
                       "                               device to remove) is read from standard input\n"
@@ -105,6 +109,8 @@ int main(int argc, char *argv[])
         return velmora::cli::supportCommand(args);
     if (command == u"locations")
         return velmora::cli::locationsCommand(args);
+    if (command == u"latency")
+        return velmora::cli::latencyCommand(args);
     if (command == u"apps")
         return velmora::cli::appsCommand(args);
     if (command == u"split")

@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <string>
@@ -38,6 +39,20 @@ inline void writeLine(std::FILE *stream, const QString &text, bool keepLineBreak
 inline void out(const QString &text) { writeLine(stdout, text, true); }
 // One event line of `connect`: a line break inside becomes U+FFFD as well.
 inline void event(const QString &text) { writeLine(stdout, text, false); }
+// One line of fields separated by tabs; a tab or other control character inside a field (a
+// desktop file's name can hold one) is made harmless like all other outside text.
+inline void writeFields(const QStringList &fields)
+{
+    std::string line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += '\t';
+        line += printable(fields[i], false);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
 // JSON, every character outside printable ASCII escaped: what it holds (a password with a
 // control character, say) reaches the reader unchanged and the terminal harmless.
 inline void outJson(const Json &value, int indent = 2)

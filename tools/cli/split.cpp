@@ -31,21 +31,6 @@ const char kSplitUsage[] = "usage: velmora-cli apps [--system]\n"
 
 int usageError(const QString &what) { return fail(QStringLiteral("velmora-cli: %1\n%2").arg(what, QLatin1String(kSplitUsage)), 2); }
 
-// One line of fields separated by tabs; a tab or other control character inside a field (a
-// desktop file's name can hold one) is made harmless like all other outside text.
-void writeFields(const QStringList &fields)
-{
-    std::string line;
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            line += '\t';
-        line += printable(fields[i], false);
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
 QCoro::Task<> printApps(bool includeSystem, int &code)
 {
     const QList<AppRecord> apps = co_await platform::appList(includeSystem);

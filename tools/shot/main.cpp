@@ -6,8 +6,9 @@
 //                [--log FILE] [--page N] [--apps FILE] [--prefs JSON] [--servers FILE] [--import FILE]
 //                [--subscription USERINFO] [--clipboard FILE]
 //                [--search TEXT] [--edit RULE-ID]
-//                [--state off|connecting|on|error] [--message TEXT] [--probes TAG=RESULT;…]
-//                [--latency ID=MS,…] [--api URL] [--create] [--device-limit]
+//                [--state off|connecting|on|reconnecting|error] [--working PROTOCOL] [--message TEXT]
+//                [--probes TAG=RESULT;…]
+//                [--latency ID=MS|refused|timeout|unreachable|no-answer,…] [--api URL] [--create] [--device-limit]
 //                [--click NAME]… [--set NAME.PROPERTY=VALUE]…
 //                [--size 440x800] (--out FILE.png | --measure SECONDS)
 //
@@ -77,6 +78,23 @@
 #endif
 
 namespace {
+
+// A latency as --latency gives it: milliseconds, or an outcome's name ("-1" is a time-out).
+velmora::Latency shownLatency(const QString &text)
+{
+    using Outcome = velmora::Latency::Outcome;
+    bool number = false;
+    const qint64 ms = text.toLongLong(&number);
+    if (number && ms >= 0)
+        return velmora::Latency::answered(ms);
+    if (text == u"refused")
+        return velmora::Latency::failed(Outcome::Refused);
+    if (text == u"unreachable")
+        return velmora::Latency::failed(Outcome::Unreachable);
+    if (text == u"no-answer")
+        return velmora::Latency::failed(Outcome::NoAnswer);
+    return velmora::Latency::failed(Outcome::TimedOut);
+}
 
 // A protocol test row as the command line writes it, as the screen shows it: "OK 143 ms",
 // "HTTP 403", "testing…", "FAIL: Timed out", "FAIL: reason".
@@ -261,10 +279,16 @@ velmora::StatePreview previewFrom(const QCommandLineParser &args)
         preview.status = velmora::VpnStatus::Connecting;
     } else if (state == QStringLiteral("error")) {
         preview.status = velmora::VpnStatus::Error;
+    } else if (state == QStringLiteral("reconnecting")) {
+        preview.status = velmora::VpnStatus::Reconnecting;
+        preview.workingProtocol = args.value(QStringLiteral("working"));
     }
     preview.statusMessage = args.value(QStringLiteral("message"));
-    // The message's tone: good news only for a tunnel that works.
-    preview.statusMessageTone = args.value(QStringLiteral("tone")) == u"success" ? velmora::Tone::Success : velmora::Tone::Failure;
+    // The message's tone: good news only for a tunnel that works; a warning while it heals.
+    const QString tone = args.value(QStringLiteral("tone"));
+    preview.statusMessageTone = tone == u"success" ? velmora::Tone::Success
+                                : tone == u"warning" ? velmora::Tone::Warning
+                                                     : velmora::Tone::Failure;
     for (const QString &entry : args.value(QStringLiteral("probes")).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         preview.probeResults.append({entry.left(eq), QString(), probeResultFromShotText(entry.mid(eq + 1))});
@@ -414,7 +438,7 @@ QCoro::Task<int> render(AppController &controller, QQuickView &view, QCommandLin
             const QString id = entry.section(QLatin1Char('='), 0, 0);
             for (const auto &location : controller.catalogue()->locations())
                 if (location->id == id)
-                    location->latencyMs = entry.section(QLatin1Char('='), 1).toLongLong();
+                    location->latency = shownLatency(entry.section(QLatin1Char('='), 1));
         }
         // As a measurement tells it: the picker's list reads the latencies again.
         controller.catalogue()->locationsMeasured();
@@ -514,11 +538,13 @@ int main(int argc, char *argv[])
                     QStringLiteral("The --import servers came from a subscription whose provider sent this Subscription-Userinfo."),
                     QStringLiteral("userinfo")});
     args.addOption({QStringLiteral("clipboard"), QStringLiteral("The clipboard's text."), QStringLiteral("file")});
-    args.addOption({QStringLiteral("state"), QStringLiteral("off, connecting, on or error."), QStringLiteral("state"), QStringLiteral("off")});
+    args.addOption({QStringLiteral("state"), QStringLiteral("off, connecting, on, reconnecting or error."), QStringLiteral("state"), QStringLiteral("off")});
     args.addOption({QStringLiteral("message"), QStringLiteral("The status message."), QStringLiteral("text")});
-    args.addOption({QStringLiteral("tone"), QStringLiteral("The message's tone: success or failure (default)"), QStringLiteral("tone")});
+    args.addOption({QStringLiteral("tone"), QStringLiteral("The message's tone: success, warning or failure (default)"), QStringLiteral("tone")});
+    args.addOption({QStringLiteral("working"), QStringLiteral("Reconnecting: the protocol found working (hysteria2, vless, trojan)."),
+                    QStringLiteral("protocol")});
     args.addOption({QStringLiteral("probes"), QStringLiteral("Protocol test rows, TAG=RESULT;…"), QStringLiteral("rows")});
-    args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS,…"), QStringLiteral("list")});
+    args.addOption({QStringLiteral("latency"), QStringLiteral("Measured latencies, ID=MS or ID=refused|timeout|unreachable|no-answer,…"), QStringLiteral("list")});
     args.addOption({QStringLiteral("search"), QStringLiteral("The rules or split tunnelling screen's search text."), QStringLiteral("text")});
     args.addOption({QStringLiteral("apps"), QStringLiteral("Split tunnelling's applications: identifier|name|flags|icon per line."),
                     QStringLiteral("file")});

@@ -29,7 +29,9 @@ singbox_exe="$("$here/singbox.sh" "$root/.deps/sing-box-windows" | tail -n1)"
 # The prefix's toolchain file chain-loads its mingw-toolchain.cmake (the -posix compilers),
 # which looks for packages in WINCROSS_PREFIX.
 export WINCROSS_PREFIX="$prefix"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_PREFIX_PATH="$prefix" \

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -15,8 +16,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace velmora::platform {
 
@@ -232,5 +236,54 @@ QList<qint64> processesRunningWith(const QStringList &arguments)
 void terminateProcess(qint64 pid) { ::kill(pid_t(pid), SIGTERM); }
 
 void killProcess(qint64 pid) { ::kill(pid_t(pid), SIGKILL); }
+
+namespace {
+// A pidfd becomes readable when its process ends.
+class ProcessEndWatch : public QObject {
+public:
+    ProcessEndWatch(int fd, std::function<void()> ended)
+        : m_fd(fd)
+        , m_notifier(fd, QSocketNotifier::Read)
+        , m_ended(std::move(ended))
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] {
+            m_notifier.setEnabled(false);
+            // Told once, and outside the notifier's own signal: whoever is told may destroy
+            // this watch at once.
+            QMetaObject::invokeMethod(this, [this] {
+                if (auto ended = std::exchange(m_ended, nullptr))
+                    ended();
+            }, Qt::QueuedConnection);
+        });
+    }
+    ~ProcessEndWatch() override
+    {
+        m_notifier.setEnabled(false);
+        ::close(m_fd);
+    }
+
+private:
+    int m_fd;
+    QSocketNotifier m_notifier;
+    std::function<void()> m_ended;
+};
+} // namespace
+
+std::unique_ptr<QObject> watchProcessEnd(qint64 pid, std::function<void()> ended)
+{
+#ifdef SYS_pidfd_open
+    if (pid <= 0)
+        return nullptr;
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (fd < 0)
+        return nullptr;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<ProcessEndWatch>(fd, std::move(ended));
+#else
+    Q_UNUSED(pid);
+    Q_UNUSED(ended);
+    return nullptr;
+#endif
+}
 
 } // namespace velmora::platform

@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
+#include <QWinEventNotifier>
 
 #include <windows.h>
+
+#include <utility>
 
 namespace velmora::platform {
 
@@ -93,6 +96,46 @@ void killProcess(qint64 pid)
         TerminateProcess(process, 1);
         CloseHandle(process);
     }
+}
+
+namespace {
+// A process handle is signalled when its process ends.
+class ProcessEndWatch : public QObject {
+public:
+    ProcessEndWatch(HANDLE process, std::function<void()> ended)
+        : m_process(process)
+        , m_notifier(process)
+        , m_ended(std::move(ended))
+    {
+        connect(&m_notifier, &QWinEventNotifier::activated, this, [this] {
+            m_notifier.setEnabled(false);
+            // Told once, and outside the notifier's own signal: whoever is told may destroy
+            // this watch at once.
+            QMetaObject::invokeMethod(this, [this] {
+                if (auto ended = std::exchange(m_ended, nullptr))
+                    ended();
+            }, Qt::QueuedConnection);
+        });
+    }
+    ~ProcessEndWatch() override
+    {
+        m_notifier.setEnabled(false);
+        CloseHandle(m_process);
+    }
+
+private:
+    HANDLE m_process;
+    QWinEventNotifier m_notifier;
+    std::function<void()> m_ended;
+};
+} // namespace
+
+std::unique_ptr<QObject> watchProcessEnd(qint64 pid, std::function<void()> ended)
+{
+    HANDLE process = pid > 0 ? OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid)) : nullptr;
+    if (!process)
+        return nullptr;
+    return std::make_unique<ProcessEndWatch>(process, std::move(ended));
 }
 
 } // namespace velmora::platform

@@ -224,6 +224,16 @@ FocusScope {
                 }
             }
 
+            // While a fixed protocol heals and another one works: one tap to use it.
+            SecondaryButton {
+                objectName: "useWorkingProtocol"
+                visible: Connection.workingProtocol !== ""
+                compact: true
+                label: "Switch to " + Connection.workingProtocolName
+                Layout.alignment: Qt.AlignHCenter
+                run: function() { Connection.useWorkingProtocol() }
+            }
+
             // The protocol test: one row per endpoint, in the order of the test.
             Card {
                 objectName: "probeCard"

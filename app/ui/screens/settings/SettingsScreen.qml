@@ -69,6 +69,21 @@ Screen {
                 Layout.fillWidth: true
             }
             SettingsRow {
+                objectName: "switchProtocolsRow"
+                iconName: "routeFork"
+                title: "Switch protocols automatically"
+                helpTopic: "switch_protocols"
+                trailing: Component {
+                    Toggle {
+                        objectName: "switchProtocolsSwitch"
+                        checked: TunnelSettings.switchProtocols
+                        Accessible.name: "Switch protocols automatically"
+                        onToggled: TunnelSettings.setSwitchProtocolsFromUi(checked)
+                    }
+                }
+                Layout.fillWidth: true
+            }
+            SettingsRow {
                 objectName: "splitRow"
                 iconName: "splitArrows"
                 title: "Split Tunneling"
