@@ -28,7 +28,7 @@ class SingBoxRunner;
 
 // How a connection's watch judges the tunnel and how healing paces itself.
 struct ConnectionTimings {
-    std::chrono::milliseconds checkEvery{5000};   // between traffic checks while connected
+    std::chrono::milliseconds checkEvery{4000};   // between traffic checks while connected
     std::chrono::milliseconds checkLimit{2000};   // for one check's answer
     std::chrono::milliseconds firstBackoff{1000}; // the same tunnel again after 1, 2, 4 … s
     std::chrono::milliseconds maxBackoff{30000};

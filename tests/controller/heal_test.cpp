@@ -30,9 +30,9 @@ inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.
 
 TEST(HealTimings, TheProductsOwnValues)
 {
-    // Checked every 5 s with 2 s to answer; the same tunnel again after 1, 2, 4 … 30 s; at
+    // Checked every 4 s with 2 s to answer; the same tunnel again after 1, 2, 4 … 30 s; at
     // most one protocol switch in 2 minutes.
-    EXPECT_EQ(Connection::kTimings, (ConnectionTimings{5000ms, 2000ms, 1000ms, 30000ms, 120000ms}));
+    EXPECT_EQ(Connection::kTimings, (ConnectionTimings{4000ms, 2000ms, 1000ms, 30000ms, 120000ms}));
     EXPECT_EQ(AppEnvironment().connectionTimings, Connection::kTimings);
 }
 

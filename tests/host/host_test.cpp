@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -270,6 +271,80 @@ TEST_F(HostTest, StartedInTheBackgroundItConnectsAndSaysSo)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service.received.isEmpty(); }, 30000))
         << process.readAllStandardError().toStdString();
     EXPECT_EQ(service.received.first().toStdString(), "Velmora connected | Connected to osaka");
+}
+
+// A window gone while connected leaves its tunnel running; the next start takes that tunnel
+// over (so connecting at start has nothing to do): no second sing-box, no second "connected".
+TEST_F(HostTest, TheNextStartTakesOverTheTunnelTheLastWindowLeftRunning)
+{
+    NotificationService service;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto unregister = qScopeGuard([&] {
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    });
+    auto store = velmora::platform::createSecureStore();
+    for (const char *key : {"token", "apiConfig"})
+        runTask(store->remove(QString::fromLatin1(key)));
+    runTask(store->write(QStringLiteral("imported"), QStringLiteral("hy2://p@203.0.113.9:443#osaka-hy2")));
+    writePrefs(R"({"onboarded":true,"connectOnStart":true,"selected":"203.0.113.9"})");
+
+    QTemporaryDir state;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZENTREL_SINGBOX"), qEnvironmentVariable("VELMORA_FAKE_SINGBOX"));
+    env.insert(QStringLiteral("FAKE_SINGBOX"), QStringLiteral("started"));
+    env.insert(QStringLiteral("VELMORA_FORCE_PROXY"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    // The working folder's process id file, wherever the platform keeps the working folder.
+    const auto pidOf = [&]() -> qint64 {
+        QDirIterator found(state.path(), {QStringLiteral("sing-box.pid")}, QDir::Files, QDirIterator::Subdirectories);
+        if (!found.hasNext())
+            return 0;
+        QFile pid(found.next());
+        return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
+    };
+    const auto stopStandIn = qScopeGuard([&] {
+        if (const qint64 pid = pidOf())
+            velmora::platform::killProcess(pid);
+    });
+    const auto window = [&](QProcess &process) {
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("VELMORA_BIN_DIR") + QStringLiteral("/velmora"), {QStringLiteral("--background")});
+    };
+    const auto end = [](QProcess &process) {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    };
+
+    QProcess first;
+    window(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.received.isEmpty(); }, 30000)) << first.readAllStandardError().toStdString();
+    const qint64 running = pidOf();
+    ASSERT_GT(running, 0);
+    // Ended as a window closed without a tray leaves it (or as a crash would): its tunnel
+    // keeps running. (A quit, SIGTERM here, disconnects.)
+    first.kill();
+    first.waitForFinished();
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(running));
+    ASSERT_TRUE(commandLine.open(QIODevice::ReadOnly)) << "the tunnel outlives its window";
+    ASSERT_TRUE(commandLine.readAll().contains("run")) << "and it is the tunnel";
+
+    QProcess second;
+    window(second);
+    // Its start is over once it wrote the window's first frame or had 5 s: the same tunnel runs,
+    // and nothing connected anew.
+    QTest::qWait(5000);
+    end(second);
+    EXPECT_EQ(pidOf(), running);
+    // (The adopted tunnel is tested as any, so its verdict may be told.)
+    EXPECT_EQ(service.received.filter(QStringLiteral("Velmora connected")).size(), 1) << service.received.join(u'\n').toStdString();
 }
 
 #include "host_test.moc"
