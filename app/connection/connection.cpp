@@ -142,6 +142,8 @@ Connection::Connection(std::shared_ptr<SingBoxRunner> runner, std::function<QDat
     m_watch.setInterval(1000);
     connect(&m_watch, &QTimer::timeout, this, &Connection::watchTick);
     connect(this, &Connection::changed, this, &Connection::elapsedChanged);
+    m_backoff.setSingleShot(true);
+    connect(&m_backoff, &QTimer::timeout, this, &Connection::backoffOver);
     m_settle.setSingleShot(true);
     m_settle.setInterval(kReconnectSettle);
     connect(&m_settle, &QTimer::timeout, this, &Connection::settled);
@@ -345,6 +347,10 @@ QCoro::Task<> Connection::stop()
 {
     ++m_attempt;
     m_watch.stop();
+    if (m_backoff.isActive()) {
+        m_backoff.stop();
+        Q_EMIT backoffOver(); // the heal waiting there sees the attempt gone, and ends
+    }
     const QPointer<Connection> self(this);
     QString failure;
     if (m_runner) {
@@ -605,7 +611,10 @@ QCoro::Task<> Connection::heal(quint64 attempt, QSet<QString> working, bool netw
                             .arg(protocolName(best->type()));
             m_workingProtocol = named && offered.contains(best->type()) ? best->type() : QString();
             setHealing(text);
-            co_await QCoro::sleepFor(backoff);
+            // (Not a bare sleep: a stop must end the pause, or a quit would leave this heal
+            // waiting for ever.)
+            m_backoff.start(backoff);
+            co_await qCoro(this, &Connection::backoffOver);
             if (!self || attempt != m_attempt)
                 break;
             backoff = std::min(backoff * 2, m_timings.maxBackoff);

@@ -155,6 +155,7 @@ Q_SIGNALS:
     void healed(const QString &title, const QString &text);
     // The user asked to use `protocol` (a protocol choice key) for the tunnel's locations.
     void protocolChoiceAsked(const QString &protocol);
+    void backoffOver(); // internal: a heal's pause ended, or a stop cut it short
 
 private:
     friend struct StatePreview; // the screen tool and the screens' tests show states without a tunnel
@@ -208,6 +209,7 @@ private:
     bool m_trafficChecking = false;
     bool m_changeUnchecked = false; // the network changed while a check was under way
     quint64 m_healingFor = 0;       // the attempt being healed, if any
+    QTimer m_backoff;               // a heal's pause between tries (a stop ends it at once)
     QString m_healNote;             // what the last heal said, kept over an empty verdict
     QString m_workingProtocol;      // see workingProtocol
     QElapsedTimer m_sinceSwitch;    // since the last protocol switch (invalid: none this session)

@@ -735,7 +735,7 @@ TEST(Cli, ConnectEndsWhenItsTunnelStopsForGood)
 // Two velmora-cli with one profile. B's sing-box comes up just after A looked for one (so A
 // cannot see it) and fails on the port A's sing-box holds: B's failed start must not remove
 // the process id file that names A's sing-box. A is then killed, leaving its sing-box behind:
-// the next connect must stop that one and connect, not fail on the port for ever.
+// the next connect must take that one over, not fail on the port for ever.
 // (One Velmora per user keeps two connects of one session apart; B runs in a runtime folder
 // of its own, as another session of the profile would, so that the two meet at sing-box.)
 TEST(Cli, TwoVelmorasWithOneProfileLeaveNoSingBoxBehindThatBlocksTheNext)
@@ -769,12 +769,14 @@ TEST(Cli, TwoVelmorasWithOneProfileLeaveNoSingBoxBehindThatBlocksTheNext)
     a.waitForExit();
     ASSERT_TRUE(runsSingBoxOf(singBoxOfA, home));
 
+    // The next connect takes A's tunnel over (no second sing-box fails on its port), and ends
+    // it when it ends.
     BackgroundConnect c(home, "holds-port");
     ASSERT_TRUE(c.waitForLine("status connected")) << c.out().toStdString();
-    reaper.pids << pidFileOf(home);
-    EXPECT_TRUE(waitUntil([&] { return !runsSingBoxOf(singBoxOfA, home); })) << "A's sing-box still runs";
+    EXPECT_EQ(pidFileOf(home), singBoxOfA) << "A's sing-box is the tunnel now";
     ::kill(pid_t(c.process().processId()), SIGTERM);
     EXPECT_EQ(c.waitForExit(), 0) << c.out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !runsSingBoxOf(singBoxOfA, home); })) << "A's sing-box still runs";
     EXPECT_FALSE(QFile::exists(pidFile));
     for (const qint64 pid : reaper.pids)
         EXPECT_FALSE(runsSingBoxOf(pid, home)) << "sing-box " << pid << " left running";
